@@ -1,0 +1,62 @@
+// dynstr: a length-counted, growable byte string, and the loading and
+// splitting of text into lines.
+//
+// The content of a string is exactly its first `len` bytes; no terminator is
+// stored behind it and any byte value, zero included, may be part of it.
+// Buffers are sized exactly: constructors allocate what they hold, appends
+// grow to the new length, single-byte edits grow by one byte, and nothing
+// ever shrinks.
+#ifndef WUX_DYNSTR_H
+#define WUX_DYNSTR_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+struct dynstr {
+    uint32_t len;       // bytes of content at the start of `data`
+    uint32_t capacity;  // bytes allocated for `data`
+    char* data;         // owned heap buffer; null when capacity is 0
+};
+
+// Constructors. Each returns a string with a buffer of its own.
+dynstr str_with_capacity(int capacity);     // `capacity` zero bytes, len 0
+dynstr str_new();                           // str_with_capacity(1)
+dynstr str_from_chars(const char* chars);   // copy of a zero-terminated string
+dynstr str_from_slice(const char* src, int n);  // n bytes, strncpy-style fill
+dynstr str_from_file(FILE* stream);         // every byte of the stream; closes it
+dynstr str_slice(const dynstr* s, int from, int to);  // copy of [from, to)
+
+int str_dealloc(dynstr* s);  // releases the buffer; always 0
+
+uint32_t str_len(const dynstr* s);
+char* to_chars(const dynstr* s);  // start of the content, not terminated
+
+// Appending.
+void str_push_str(dynstr* s, const char* chars);           // up to its zero
+void str_push_bytes(dynstr* s, const char* bytes, size_t n);  // exactly n bytes
+
+// Splitting: the non-empty runs of bytes between `sep` bytes, as a new array
+// of exactly *count strings that the caller owns together with the array.
+dynstr* str_split(const dynstr* s, int* count, char sep);
+dynstr* str_lines(const dynstr* s, int* count);  // split at newline bytes
+
+// In-place edits of single bytes, and joining.
+int str_insert(dynstr* s, int pos, char ch);  // 0, or -1 if pos > len
+int str_remove(dynstr* s, int pos);           // 0, or -1 if pos >= len
+dynstr str_merge(const dynstr* a, const dynstr* b);  // new string: a then b
+int str_push(dynstr* s, char ch);             // appends one byte; always 0
+char str_pop(dynstr* s);                      // last byte taken off; 0 if empty
+
+// Fatal errors: a size that does not fit or memory that cannot be had.
+// `die` runs the hook (the front end restores the terminal there), writes
+// "wux: WHAT" and a newline to standard error and exits with status 1.
+extern void (*die_hook)();
+[[noreturn]] void die(const char* what);
+
+// Heap allocation that never returns null: a failure ends in die().
+void* xmalloc(size_t n);
+void* xcalloc(size_t count, size_t size);
+void* xrealloc(void* block, size_t n);
+
+#endif

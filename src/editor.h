@@ -1,0 +1,59 @@
+// editor: the editing state, the drawing of the screen from it, cursor
+// movement with view scrolling, and the edits of the text.
+//
+// Screen geometry. Row r shows line yoff + r. Columns 0 to 4 are the gutter
+// (the line number in at most four characters, then a blank); column c from
+// 5 on shows byte xoff + c - 5 of the row's line, one column per byte. The
+// bottom row carries the status text over its first eight columns. Between
+// operations the screen cursor stands on row ln - yoff, column col - xoff + 5.
+//
+// The append line is the position one past the last line (ln == line_count):
+// it has no slot in `lines`, reads as an empty line, is never drawn, and
+// becomes a real line when something is typed on it.
+#ifndef WUX_EDITOR_H
+#define WUX_EDITOR_H
+
+#include <cstdint>
+
+#include "dynstr.h"
+
+struct editor {
+    uint32_t line_count;  // lines held in `lines`
+    int32_t ln;           // cursor line; line_count is the append line
+    int32_t col;          // cursor column: byte index into the cursor line
+    uint32_t yoff;        // first line shown, on screen row 0
+    uint32_t xoff;        // first byte of every line shown, in screen column 5
+    bool insert_mode;     // Insert mode when true, Normal mode when false
+    dynstr* lines;        // owned; at least line_count slots, each owning its line
+};
+
+// Columns taken by the line-number gutter.
+inline constexpr int gutter_width = 5;
+
+// Building. Curses must be running: both draw the first screen.
+editor editor_from(dynstr text);  // takes over `text` and releases it
+editor new_editor();
+
+// Drawing. Neither refreshes the terminal; the key loop does.
+void refresh_buffer(const editor* e);  // clears and redraws the whole screen
+void add_toolbar(const editor* e);     // "[Normal]" or "[Insert]" on the bottom row
+void switch_mode(editor* e);
+
+// Length of line n, where the append line reads as empty.
+uint32_t line_len(const editor* e, uint32_t n);
+
+// Moves the cursor by one step of columns (dx) or of lines (dy), wrapping at
+// line ends and stopping at the ends of the text; writes the move trace line
+// and keeps the cursor inside the view's margins.
+void move_cursor(editor* e, int dx, int dy);
+// Scrolls the view until (x, y) lies inside the margins, redraws if it
+// scrolled, and puts the screen cursor there.
+void move_cursor_on_screen(editor* e, uint32_t x, uint32_t y);
+
+// Edits at the cursor; each brings the screen up to date itself.
+void addchar(editor* e, char ch);  // inserts a byte and steps right
+void newline(editor* e);           // gutter of the line typing is about to add
+void pressed_enter(editor* e);     // splits the cursor line at the cursor
+void delchar(editor* e);           // deletes the byte under the cursor, or joins
+
+#endif

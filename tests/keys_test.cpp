@@ -1,0 +1,292 @@
+// The key bindings of both modes, driven through handle_key, and long random
+// key sequences checked against the record's invariants and the screen.
+#include <gtest/gtest.h>
+
+#include <curses.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "main.h"
+#include "screen.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+std::string move_trace(int ln, int col, int xoff, int yoff)
+{
+    return "ln: " + std::to_string(ln) + ", col: " + std::to_string(col) + " xoff: " + std::to_string(xoff) +
+           " yoff: " + std::to_string(yoff) + "\n";
+}
+
+class Keys : public testing::Test {
+protected:
+    ~Keys() override { release(e); }
+    void open(const std::string& text, bool insert = true)
+    {
+        e = editor_of(text);
+        if (insert)
+            switch_mode(&e);
+    }
+    void press(std::initializer_list<int> keys)
+    {
+        for (int k : keys)
+            EXPECT_TRUE(handle_key(&e, k)) << k;
+    }
+
+    test_screen screen{24, 80};
+    trace_capture trace;
+    editor e{0, 0, 0, 0, 0, false, nullptr};
+};
+
+}  // namespace
+
+TEST_F(Keys, NormalModeKnowsOnlyIAndQ)
+{
+    open("abc\ndef\n", false);
+    std::string before = screen.dump();
+    for (int k : std::initializer_list<int>{'I', 'Q', 27, '\n', KEY_UP, KEY_DOWN, KEY_LEFT, KEY_RIGHT, KEY_DC, KEY_BACKSPACE, 3, 'x', 0, 255,
+                  KEY_HOME, KEY_END})
+        EXPECT_TRUE(handle_key(&e, k)) << k;
+    EXPECT_EQ(lines_of(e), (std::vector<std::string>{"abc", "def"}));
+    EXPECT_EQ(e.ln, 0);
+    EXPECT_EQ(e.col, 0);
+    EXPECT_FALSE(e.insert_mode);
+    EXPECT_EQ(screen.dump(), before);
+    EXPECT_EQ(trace.text(), "");
+    EXPECT_FALSE(handle_key(&e, 'q'));
+}
+
+TEST_F(Keys, IEntersInsertModeAndEscLeavesIt)
+{
+    open("abc\n", false);
+    press({'i'});
+    EXPECT_TRUE(e.insert_mode);
+    EXPECT_EQ(screen.row(23).substr(0, 8), "[Insert]");
+    press({'q', 'i', 27});
+    EXPECT_FALSE(e.insert_mode);
+    EXPECT_EQ(content(e.lines[0]), "qiabc") << "q and i are text in Insert mode";
+    EXPECT_EQ(screen.row(23).substr(0, 8), "[Normal]");
+    EXPECT_FALSE(handle_key(&e, 'q'));
+}
+
+TEST_F(Keys, TypedKeyWritesItsCodeThenTheMove)
+{
+    open("l0\nl1\nl2\nabcd\n");
+    e.ln = 3;
+    e.col = 2;
+    move_cursor_on_screen(&e, 2, 3);
+    press({'x'});
+    EXPECT_EQ(trace.text(), "120\n" + move_trace(3, 3, 0, 0));
+    EXPECT_EQ(content(e.lines[3]), "abxcd");
+}
+
+TEST_F(Keys, BytesAreInsertedAndKeyConstantsAreNot)
+{
+    open("");
+    press({9, 3, 8, 127, 13, 128, 255, 0});
+    EXPECT_EQ(content(e.lines[0]), "\t\x03\x08\x7f\r\x80\xff\0"s);
+    EXPECT_EQ(e.col, 8);
+    trace.take();
+    for (int k : {KEY_HOME, KEY_END, KEY_F(1), KEY_F(2), KEY_NPAGE, KEY_PPAGE, KEY_ENTER, 511}) {
+        press({k});
+        EXPECT_EQ(trace.take(), std::to_string(k) + "\n") << "only the key code is traced";
+    }
+    EXPECT_EQ(content(e.lines[0]), "\t\x03\x08\x7f\r\x80\xff\0"s);
+    EXPECT_EQ(e.col, 8);
+}
+
+TEST_F(Keys, ArrowsWriteOneMoveLineEach)
+{
+    open("ab\n");
+    press({KEY_UP, KEY_LEFT, KEY_RIGHT, KEY_DOWN, KEY_DOWN});
+    EXPECT_EQ(trace.text(), move_trace(0, 0, 0, 0) + move_trace(0, 0, 0, 0) + move_trace(0, 1, 0, 0) +
+                                move_trace(1, 0, 0, 0) + move_trace(1, 0, 0, 0));
+}
+
+TEST_F(Keys, BackspaceDeletesLeftOrJoins)
+{
+    open("abc\ndef\n");
+    e.col = 2;
+    move_cursor_on_screen(&e, 2, 0);
+    press({KEY_BACKSPACE});
+    EXPECT_EQ(lines_of(e), (std::vector<std::string>{"ac", "def"}));
+    EXPECT_EQ(e.col, 1);
+
+    e.ln = 1;
+    e.col = 0;
+    press({KEY_BACKSPACE});
+    EXPECT_EQ(lines_of(e), std::vector<std::string>{"acdef"});
+    EXPECT_EQ(e.ln, 0);
+    EXPECT_EQ(e.col, 2);
+
+    e.ln = 1;  // the append line
+    e.col = 0;
+    press({KEY_BACKSPACE});
+    EXPECT_EQ(lines_of(e), std::vector<std::string>{"acdef"});
+    EXPECT_EQ(e.ln, 0);
+    EXPECT_EQ(e.col, 5);
+}
+
+TEST_F(Keys, BackspaceAtTheStartOfTheTextDeletesNothing)
+{
+    for (const std::string& text : {"abc\n"s, ""s}) {
+        release(e);
+        open(text);
+        trace.take();
+        press({KEY_BACKSPACE});
+        EXPECT_EQ(trace.take(), move_trace(0, 0, 0, 0)) << "one move line and nothing else";
+        EXPECT_EQ(e.line_count, text.empty() ? 0u : 1u);
+        if (!text.empty()) {
+            EXPECT_EQ(content(e.lines[0]), "abc");
+        }
+    }
+}
+
+TEST_F(Keys, DeleteAndEnter)
+{
+    open("abc\nd\n");
+    press({KEY_DC});
+    EXPECT_EQ(content(e.lines[0]), "bc");
+    press({KEY_RIGHT, KEY_RIGHT, KEY_DC});
+    EXPECT_EQ(lines_of(e), std::vector<std::string>{"bcd"});
+    trace.take();
+    press({KEY_RIGHT, KEY_DC});
+    EXPECT_EQ(trace.take(), move_trace(0, 3, 0, 0)) << "Delete at the end of the last line does nothing";
+    press({KEY_LEFT, '\n'});
+    EXPECT_EQ(lines_of(e), (std::vector<std::string>{"bc", "d"}));
+    EXPECT_EQ(e.ln, 1);
+    EXPECT_EQ(e.col, 0);
+}
+
+TEST_F(Keys, ResizeRefitsTheViewInEitherMode)
+{
+    open(std::string(100, 'x') + "\n" + std::string(50, '\n') + "end\n", false);
+    for (bool insert : {false, true}) {
+        release(e);
+        e = editor_of(std::string(100, 'x') + "\n" + "a\n" "b\n" "c\n" "d\n" "e\n" "f\n" "g\n" "h\n");
+        if (insert)
+            switch_mode(&e);
+        for (int i = 0; i < 70; ++i)
+            move_cursor(&e, 1, 0);
+        EXPECT_EQ(e.xoff, 0u);
+        trace.take();
+        screen.resize(6, 40);
+        EXPECT_TRUE(handle_key(&e, KEY_RESIZE));
+        EXPECT_EQ(trace.take(), "") << "a resize is no key";
+        EXPECT_EQ(e.xoff, 38u) << "the cursor stays 3 columns from the right edge";
+        EXPECT_EQ(screen.row(0), "1    " + std::string(35, 'x'));
+        EXPECT_EQ(screen.row(5).substr(0, 8), insert ? "[Insert]" : "[Normal]");
+        EXPECT_EQ(screen.cursor_col(), 37);
+        EXPECT_EQ(lines_of(e).size(), 9u);
+        screen.resize(24, 80);
+        handle_key(&e, KEY_RESIZE);
+    }
+}
+
+/* ---------- random key sequences ---------- */
+
+namespace {
+
+// The view's bounds as the editor promises them, stepping one unit at a
+// time: the reference for its one-step arithmetic.
+void reference_view(uint32_t rows, uint32_t cols, uint32_t x, uint32_t y, uint32_t& xoff, uint32_t& yoff)
+{
+    while (cols + xoff < x + 8)
+        ++xoff;
+    while (xoff > 0 && x < xoff + 3)
+        --xoff;
+    while (rows + yoff < y + 3)
+        ++yoff;
+    while (y - 3 < yoff)
+        --yoff;
+}
+
+void check_invariants(const editor& e, int rows, int cols, const std::string& where)
+{
+    ASSERT_GE(e.ln, 0) << where;
+    ASSERT_LE(static_cast<uint32_t>(e.ln), e.line_count) << where;
+    ASSERT_GE(e.col, 0) << where;
+    ASSERT_LE(static_cast<uint32_t>(e.col), line_len(&e, static_cast<uint32_t>(e.ln))) << where;
+    if (static_cast<uint32_t>(e.ln) == e.line_count) {
+        ASSERT_EQ(e.col, 0) << where;
+    }
+    if (rows >= 6 && cols >= 11) {
+        int srow = e.ln - static_cast<int>(e.yoff);
+        int scol = e.col - static_cast<int>(e.xoff) + 5;
+        ASSERT_LE(scol, cols - 3) << where;
+        if (e.xoff > 0) {
+            ASSERT_GE(scol, 8) << where;
+        }
+        ASSERT_LE(srow, rows - 3) << where;
+        if (e.ln >= 3) {
+            ASSERT_GE(srow, 3) << where;
+        }
+        ASSERT_EQ(getcury(stdscr), srow) << where;
+        ASSERT_EQ(getcurx(stdscr), scol) << where;
+    }
+}
+
+// What a full redraw must show for the record: gutter and bytes from xoff.
+std::vector<std::string> expected_screen(const editor& e, int rows, int cols)
+{
+    std::vector<std::string> out(static_cast<size_t>(rows), std::string(static_cast<size_t>(cols), ' '));
+    for (int r = 0; r < rows && e.yoff + static_cast<uint32_t>(r) < e.line_count; ++r) {
+        uint32_t i = e.yoff + static_cast<uint32_t>(r);
+        std::string gutter = std::to_string(i + 1).substr(0, 4);
+        gutter.resize(5, ' ');
+        std::string text = content(e.lines[i]);
+        std::string shown = text.size() > e.xoff ? text.substr(e.xoff, static_cast<size_t>(cols - 5)) : "";
+        std::string row = gutter + shown;
+        out[static_cast<size_t>(r)].replace(0, std::min(row.size(), static_cast<size_t>(cols)), row, 0,
+                                            static_cast<size_t>(cols));
+    }
+    std::string status = e.insert_mode ? "[Insert]" : "[Normal]";
+    out.back().replace(0, std::min<size_t>(8, static_cast<size_t>(cols)), status, 0, static_cast<size_t>(cols));
+    return out;
+}
+
+}  // namespace
+
+TEST(RandomKeys, InvariantsHoldAfterEveryKey)
+{
+    const std::pair<int, int> sizes[] = {{24, 80}, {6, 11}, {7, 13}, {40, 120}, {3, 8}, {1, 1}, {10, 30}};
+    const int keys[] = {KEY_UP, KEY_DOWN, KEY_LEFT, KEY_RIGHT, KEY_BACKSPACE, KEY_DC, '\n'};
+    std::mt19937 rng(20261222);
+    for (auto [rows, cols] : sizes) {
+        test_screen screen(rows, cols);
+        trace_capture trace;
+        editor e = editor_of("first\n\nsecond line that is long enough to scroll sideways on small screens\nx\n");
+        switch_mode(&e);
+        for (int step = 0; step < 4000; ++step) {
+            int key = 0;
+            int pick = static_cast<int>(rng() % 100);
+            if (pick < 45)
+                key = 'a' + static_cast<int>(rng() % 26);  // printable text, kept readable
+            else
+                key = keys[rng() % std::size(keys)];
+            uint32_t ref_xoff = e.xoff;
+            uint32_t ref_yoff = e.yoff;
+            std::string where = std::to_string(rows) + "x" + std::to_string(cols) + " step " +
+                                std::to_string(step) + " key " + std::to_string(key);
+            ASSERT_TRUE(handle_key(&e, key)) << where;
+            check_invariants(e, rows, cols, where);
+            if (HasFatalFailure())
+                return;
+            if (key == KEY_UP || key == KEY_DOWN || key == KEY_LEFT || key == KEY_RIGHT) {
+                reference_view(static_cast<uint32_t>(rows), static_cast<uint32_t>(cols),
+                               static_cast<uint32_t>(e.col), static_cast<uint32_t>(e.ln), ref_xoff, ref_yoff);
+                ASSERT_EQ(e.xoff, ref_xoff) << where;
+                ASSERT_EQ(e.yoff, ref_yoff) << where;
+            }
+            if (step % 97 == 0 || key == '\n') {
+                refresh_buffer(&e);
+                ASSERT_EQ(screen.rows(), expected_screen(e, rows, cols)) << where << "\n" << screen.dump();
+            }
+        }
+        release(e);
+        trace.take();
+    }
+}
