@@ -38,21 +38,13 @@ static void draw_gutter(uint32_t number, int cols)
         waddch(stdscr, ' ');
 }
 
-// Offers exactly n bytes to curses. A zero byte would end waddnstr's string,
-// so each one goes out on its own and shows like any other control byte.
+// Offers exactly n bytes to curses, one character each. waddnstr would stop
+// at a zero byte, and it looks at the byte behind its count, which lies
+// outside an exactly sized piece.
 static void draw_bytes(const char* p, size_t n)
 {
-    const char* end = p + n;
-    while (p < end) {
-        const auto* zero = static_cast<const char*>(std::memchr(p, '\0', static_cast<size_t>(end - p)));
-        const char* run_end = zero != nullptr ? zero : end;
-        if (run_end > p)
-            waddnstr(stdscr, p, static_cast<int>(run_end - p));
-        if (zero == nullptr)
-            break;
-        waddch(stdscr, 0);
-        p = zero + 1;
-    }
+    for (size_t i = 0; i < n; ++i)
+        waddch(stdscr, static_cast<unsigned char>(p[i]));
 }
 
 // Puts the screen cursor on the text cursor.

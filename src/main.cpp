@@ -89,7 +89,11 @@ int open_editor(const char* path)
     noecho();
     keypad(stdscr, TRUE);
     wmove(stdscr, 0, gutter_width);
-    editor e = path[0] == '\0' ? new_editor() : editor_from(str_from_file(std::fopen(path, "r")));
+    // The record stays in static storage after the loop ends: nothing is
+    // released at quit, and the text is in use until the process is gone
+    // (leak checkers see it as reachable, not as lost).
+    static editor e;
+    e = path[0] == '\0' ? new_editor() : editor_from(str_from_file(std::fopen(path, "r")));
 
     // The read fails at once, again and again, once input has ended (the
     // terminal went away, or standard input is no terminal); a few failures

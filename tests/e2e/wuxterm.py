@@ -1,0 +1,213 @@
+"""Drive the real wux binary inside tmux.
+
+Every session runs on a tmux server of its own (a private socket in a
+temporary directory), in a pane of a chosen size with TERM tmux-256color.
+A small shell wrapper around wux records the terminal modes before and
+after the run (stty -g), the exit status, and standard error in a file.
+"""
+
+import os
+import shlex
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+WUX = os.path.abspath(os.environ.get("WUX") or shutil.which("wux") or "wux")
+TIMEOUT = float(os.environ.get("WUX_E2E_TIMEOUT", "10"))
+
+CONFIG = """\
+set -g remain-on-exit on
+set -g remain-on-exit-format ""
+set -g status off
+set -g escape-time 0
+set -g default-terminal tmux-256color
+set -g history-limit 0
+"""
+
+
+class Session:
+    """One wux run in a fresh tmux server."""
+
+    def __init__(self, *args, rows=24, cols=80, stdin=None, cwd=None, binary=None, env=None):
+        self.dir = tempfile.mkdtemp(prefix="wux-e2e-")
+        self.rows, self.cols = rows, cols
+        self.sock = os.path.join(self.dir, "sock")
+        self.trace_path = os.path.join(self.dir, "trace")
+        self.status_path = os.path.join(self.dir, "status")
+        config = os.path.join(self.dir, "tmux.conf")
+        with open(config, "w") as f:
+            f.write(CONFIG)
+        d = shlex.quote(self.dir)
+        run = " ".join(shlex.quote(a) for a in [binary or WUX, *args])
+        redirect = f" <{shlex.quote(stdin)}" if stdin else ""
+        extra = " ".join(f"{k}={shlex.quote(v)}" for k, v in (env or {}).items())
+        script = (
+            f"stty -g >{d}/stty.before; "
+            f"ESCDELAY=25 {extra} {run} 2>{d}/trace{redirect}; "
+            f"echo $? >{d}/status.tmp; stty -g >{d}/stty.after; mv {d}/status.tmp {d}/status"
+        )
+        self.tmux_base = ["tmux", "-S", self.sock, "-f", config]
+        self.tmux("new-session", "-d", "-x", str(cols), "-y", str(rows),
+                  "-c", cwd or self.dir, "sh", "-c", script)
+        self.target = "0"
+        self.pid = int(self.tmux("display", "-p", "-t", self.target, "#{pane_pid}").strip())
+
+    # ---------- tmux ----------
+
+    def tmux(self, *args, check=True):
+        r = subprocess.run([*self.tmux_base, *args], capture_output=True, text=True)
+        if check and r.returncode != 0:
+            raise RuntimeError(f"tmux {' '.join(args)}: {r.stderr.strip()}")
+        return r.stdout
+
+    def close(self):
+        subprocess.run([*self.tmux_base, "kill-server"], capture_output=True)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    # ---------- input ----------
+
+    def type(self, text):
+        """Types text literally (any byte but those tmux would parse)."""
+        self.tmux("send-keys", "-t", self.target, "-l", "--", text)
+
+    def keys(self, *names):
+        """Sends named keys: Up, Down, Left, Right, Enter, Escape, BSpace, DC, Home, End, F1..."""
+        for name in names:
+            self.tmux("send-keys", "-t", self.target, name)
+
+    def bytes(self, data):
+        """Sends raw bytes."""
+        if data:
+            self.tmux("send-keys", "-t", self.target, "-H", *(f"{b:02x}" for b in data))
+
+    def resize(self, rows, cols):
+        self.rows, self.cols = rows, cols
+        self.tmux("resize-window", "-t", self.target, "-x", str(cols), "-y", str(rows))
+
+    # ---------- output ----------
+
+    def snapshot(self):
+        """(rows padded to the pane's width, (cursor_col, cursor_row)) in one call."""
+        out = self.tmux("capture-pane", "-p", "-N", "-t", self.target, ";",
+                        "display", "-p", "-t", self.target,
+                        "#{cursor_x} #{cursor_y} #{pane_width} #{pane_height}")
+        lines = out.split("\n")
+        if lines and lines[-1] == "":
+            lines.pop()
+        x, y, w, h = (int(v) for v in lines[-1].split())
+        rows = [r.ljust(w)[:w] for r in lines[:-1]][:h]
+        rows += [" " * w] * (h - len(rows))
+        return rows, (x, y)
+
+    def trace(self):
+        try:
+            with open(self.trace_path, "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return b""
+
+    def status(self):
+        """Exit status once the wrapper has finished, else None."""
+        try:
+            with open(self.status_path) as f:
+                return int(f.read())
+        except (FileNotFoundError, ValueError):
+            return None
+
+    def stty_restored(self):
+        with open(os.path.join(self.dir, "stty.before")) as a, open(os.path.join(self.dir, "stty.after")) as b:
+            return a.read() == b.read()
+
+    # ---------- waiting ----------
+
+    def wait_for(self, predicate, what, timeout=TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while True:
+            value = predicate()
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise AssertionError(f"timed out waiting for {what}")
+            time.sleep(0.01)
+
+    def wait_screen(self, rows=None, cursor=None, timeout=TIMEOUT):
+        """Waits until the screen equals `rows` (a list of strings, padded here)
+        and the cursor stands at `cursor` (col, row); fails with both grids."""
+        want = None if rows is None else [r.ljust(self.cols)[: self.cols] for r in rows]
+        if want is not None:
+            want += [" " * self.cols] * (self.rows - len(want))
+        deadline = time.monotonic() + timeout
+        while True:
+            got, pos = self.snapshot()
+            if (want is None or got == want) and (cursor is None or pos == cursor):
+                return got, pos
+            if time.monotonic() > deadline:
+                raise AssertionError(
+                    "screen mismatch\nwant (cursor %s):\n%s\ngot (cursor %s):\n%s"
+                    % (cursor, grid(want or []), pos, grid(got)))
+            time.sleep(0.01)
+
+    def wait_row(self, index, prefix, timeout=TIMEOUT):
+        return self.wait_for(lambda: self.snapshot()[0][index].startswith(prefix),
+                             f"row {index} to start with {prefix!r}", timeout)
+
+    def wait_trace(self, expected, timeout=TIMEOUT):
+        """Waits until the trace equals `expected` (bytes)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            got = self.trace()
+            if got == expected:
+                return got
+            if time.monotonic() > deadline:
+                raise AssertionError(f"trace mismatch\nwant: {expected!r}\ngot:  {got!r}")
+            time.sleep(0.01)
+
+    def wait_exit(self, timeout=TIMEOUT):
+        return self.wait_for(lambda: self.status() is not None and True, "wux to exit", timeout) and self.status()
+
+    def first_screen(self):
+        """Waits until wux has drawn (the status text is on the bottom row)."""
+        self.wait_for(lambda: self.snapshot()[0][-1].startswith("[Normal]"), "the first screen")
+
+
+def grid(rows):
+    return "\n".join(r + "|" for r in rows)
+
+
+def status_row(mode, rows=24, text=""):
+    """Screen rows with only the status text at the bottom."""
+    return [""] * (rows - 1) + [f"[{mode}]{text}"]
+
+
+class Case(unittest.TestCase):
+    """A test case that closes its sessions."""
+
+    def session(self, *args, **kw):
+        s = Session(*args, **kw)
+        self.addCleanup(s.close)
+        return s
+
+    def file(self, data, name="file.txt"):
+        d = tempfile.mkdtemp(prefix="wux-file-")
+        self.addCleanup(shutil.rmtree, d, True)
+        path = os.path.join(d, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def assert_quits_cleanly(self, s):
+        """Esc (harmless in Normal mode), q: exit 0 with the terminal restored."""
+        s.keys("Escape")
+        s.wait_for(lambda: s.snapshot()[0][-1].startswith("[Normal]"), "Normal mode")
+        time.sleep(0.08)  # past ESCDELAY, so that q is not read as Alt-q
+        s.type("q")
+        self.assertEqual(s.wait_exit(), 0)
+        self.assertTrue(s.stty_restored(), "terminal modes not restored")
