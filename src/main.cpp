@@ -2,6 +2,7 @@
 
 #include <curses.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -81,10 +82,20 @@ static void end_curses()
         endwin();
 }
 
+// curses restores the terminal on SIGINT and SIGTERM by itself, but not on a
+// hang-up: do the same there, then end as the signal would have.
+static void on_hangup(int sig)
+{
+    end_curses();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
 int open_editor(const char* path)
 {
     initscr();
     die_hook = end_curses;
+    std::signal(SIGHUP, on_hangup);
     raw();
     noecho();
     keypad(stdscr, TRUE);

@@ -173,9 +173,22 @@ class Session:
     def wait_exit(self, timeout=TIMEOUT):
         return self.wait_for(lambda: self.status() is not None and True, "wux to exit", timeout) and self.status()
 
-    def first_screen(self):
+    def in_mode(self, mode):
+        """True once the bottom row shows the status text of `mode` (as much of
+        it as the width allows)."""
+        return self.snapshot()[0][-1].startswith(f"[{mode}]"[: self.cols])
+
+    def wait_mode(self, mode, timeout=TIMEOUT):
+        if self.rows == 1 and self.cols == 1:
+            # The one cell is the bottom-right corner, which curses never
+            # writes: nothing on the screen tells, so give the key a moment.
+            time.sleep(0.3)
+            return
+        self.wait_for(lambda: self.in_mode(mode), f"{mode} mode", timeout)
+
+    def first_screen(self, timeout=TIMEOUT):
         """Waits until wux has drawn (the status text is on the bottom row)."""
-        self.wait_for(lambda: self.snapshot()[0][-1].startswith("[Normal]"), "the first screen")
+        self.wait_mode("Normal", timeout)
 
 
 def grid(rows):
@@ -206,7 +219,7 @@ class Case(unittest.TestCase):
     def assert_quits_cleanly(self, s):
         """Esc (harmless in Normal mode), q: exit 0 with the terminal restored."""
         s.keys("Escape")
-        s.wait_for(lambda: s.snapshot()[0][-1].startswith("[Normal]"), "Normal mode")
+        s.wait_mode("Normal")
         time.sleep(0.08)  # past ESCDELAY, so that q is not read as Alt-q
         s.type("q")
         self.assertEqual(s.wait_exit(), 0)
