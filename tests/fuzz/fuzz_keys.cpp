@@ -1,0 +1,73 @@
+// The editor driven by key codes from the fuzz input (every code from -1 to
+// 511, and resizes between 1x1 and 200x60) on a pseudo-terminal screen; the
+// record's invariants are checked after every key.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <curses.h>
+
+#include "check.h"
+#include "main.h"
+#include "screen.h"
+
+namespace {
+
+struct reader {
+    const uint8_t* p;
+    size_t n;
+    uint8_t byte() { return n ? (--n, *p++) : 0; }
+    bool done() const { return n == 0; }
+};
+
+void check_invariants(const editor& e)
+{
+    CHECK(e.ln >= 0);
+    CHECK(static_cast<uint32_t>(e.ln) <= e.line_count);
+    CHECK(e.col >= 0);
+    CHECK(static_cast<uint32_t>(e.col) <= line_len(&e, static_cast<uint32_t>(e.ln)));
+    if (static_cast<uint32_t>(e.ln) == e.line_count)
+        CHECK(e.col == 0);
+    for (uint32_t i = 0; i < e.line_count; ++i)
+        CHECK(e.lines[i].len <= e.lines[i].capacity);
+    int rows = getmaxy(stdscr);
+    int cols = getmaxx(stdscr);
+    if (rows >= 6 && cols >= 11) {
+        int64_t srow = static_cast<int64_t>(e.ln) - e.yoff;
+        int64_t scol = static_cast<int64_t>(e.col) - e.xoff + 5;
+        CHECK(scol <= cols - 3);
+        CHECK(e.xoff == 0 || scol >= 8);
+        CHECK(srow <= rows - 3);
+        CHECK(e.ln < 3 || srow >= 3);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static test_screen screen(24, 80);
+    reader in{data, size};
+
+    // The first bytes are the text to open.
+    size_t text_len = in.byte() % 64;
+    std::string text;
+    while (text.size() < text_len && !in.done())
+        text += static_cast<char>(in.byte());
+    screen.resize(24, 80);
+    editor e = editor_of(text);
+    switch_mode(&e);
+
+    while (!in.done()) {
+        int code = (in.byte() | (in.byte() << 8)) % 514 - 2;
+        if (code == -2) {
+            screen.resize(1 + in.byte() % 60, 1 + in.byte() % 200);
+            code = KEY_RESIZE;
+        }
+        handle_key(&e, code);
+        check_invariants(e);
+    }
+    release(e);
+    return 0;
+}

@@ -1,0 +1,48 @@
+// Loading arbitrary bytes from a stream and splitting them into lines,
+// checked against a straightforward reference split.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "dynstr.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    FILE* stream = size ? fmemopen(const_cast<char*>(bytes.data()), size, "r") : std::tmpfile();
+    CHECK(stream != nullptr);
+    dynstr text = str_from_file(stream);
+    CHECK(text.len == size);
+    CHECK(text.capacity == std::max<size_t>(size, 1));
+    CHECK(size == 0 || std::string(text.data, text.len) == bytes);
+
+    std::vector<std::string> want;
+    std::string piece;
+    for (char c : bytes) {
+        if (c == '\n') {
+            if (!piece.empty())
+                want.push_back(piece);
+            piece.clear();
+        } else {
+            piece += c;
+        }
+    }
+    if (!piece.empty())
+        want.push_back(piece);
+
+    int count = -1;
+    dynstr* lines = str_lines(&text, &count);
+    CHECK(count == static_cast<int>(want.size()));
+    for (int i = 0; i < count; ++i) {
+        CHECK(lines[i].len == lines[i].capacity);
+        CHECK(std::string(lines[i].data, lines[i].len) == want[static_cast<size_t>(i)]);
+        str_dealloc(&lines[i]);
+    }
+    std::free(lines);
+    str_dealloc(&text);
+    return 0;
+}
