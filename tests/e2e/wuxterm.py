@@ -59,7 +59,7 @@ class Session:
     def tmux(self, *args, check=True):
         r = subprocess.run([*self.tmux_base, *args], capture_output=True, text=True)
         if check and r.returncode != 0:
-            raise RuntimeError(f"tmux {' '.join(args)}: {r.stderr.strip()}")
+            raise RuntimeError(f"tmux {' '.join(args)[:200]}: {r.stderr.strip()}")
         return r.stdout
 
     def close(self):
