@@ -19,10 +19,13 @@ void die(const char* what)
     std::exit(1);
 }
 
+// A request for no bytes gets no block: null, which free and realloc accept.
 void* xmalloc(size_t n)
 {
+    if (n == 0)
+        return nullptr;
     void* p = std::malloc(n);
-    if (p == nullptr && n != 0)
+    if (p == nullptr)
         die("out of memory");
     return p;
 }

@@ -20,11 +20,11 @@ struct dynstr {
 };
 
 // Constructors. Each returns a string with a buffer of its own.
-dynstr str_with_capacity(int capacity);     // `capacity` zero bytes, len 0
-dynstr str_new();                           // str_with_capacity(1)
-dynstr str_from_chars(const char* chars);   // copy of a zero-terminated string
-dynstr str_from_slice(const char* src, int n);  // n bytes, strncpy-style fill
-dynstr str_from_file(FILE* stream);         // every byte of the stream; closes it
+dynstr str_with_capacity(int capacity);               // `capacity` zero bytes, len 0
+dynstr str_new();                                     // str_with_capacity(1)
+dynstr str_from_chars(const char* chars);             // copy of a zero-terminated string
+dynstr str_from_slice(const char* src, int n);        // n bytes, strncpy-style fill
+dynstr str_from_file(FILE* stream);                   // every byte of the stream; closes it
 dynstr str_slice(const dynstr* s, int from, int to);  // copy of [from, to)
 
 int str_dealloc(dynstr* s);  // releases the buffer; always 0
@@ -33,7 +33,7 @@ uint32_t str_len(const dynstr* s);
 char* to_chars(const dynstr* s);  // start of the content, not terminated
 
 // Appending.
-void str_push_str(dynstr* s, const char* chars);           // up to its zero
+void str_push_str(dynstr* s, const char* chars);              // up to its zero
 void str_push_bytes(dynstr* s, const char* bytes, size_t n);  // exactly n bytes
 
 // Splitting: the non-empty runs of bytes between `sep` bytes, as a new array
@@ -42,11 +42,11 @@ dynstr* str_split(const dynstr* s, int* count, char sep);
 dynstr* str_lines(const dynstr* s, int* count);  // split at newline bytes
 
 // In-place edits of single bytes, and joining.
-int str_insert(dynstr* s, int pos, char ch);  // 0, or -1 if pos > len
-int str_remove(dynstr* s, int pos);           // 0, or -1 if pos >= len
+int str_insert(dynstr* s, int pos, char ch);         // 0, or -1 if pos > len
+int str_remove(dynstr* s, int pos);                  // 0, or -1 if pos >= len
 dynstr str_merge(const dynstr* a, const dynstr* b);  // new string: a then b
-int str_push(dynstr* s, char ch);             // appends one byte; always 0
-char str_pop(dynstr* s);                      // last byte taken off; 0 if empty
+int str_push(dynstr* s, char ch);                    // appends one byte; always 0
+char str_pop(dynstr* s);                             // last byte taken off; 0 if empty
 
 // Fatal errors: a size that does not fit or memory that cannot be had.
 // `die` runs the hook (the front end restores the terminal there), writes

@@ -147,8 +147,12 @@ TEST(Split, EmptyResultIsAnArrayTheCallerCanGrow)
     int count = -1;
     dynstr* lines = str_lines(&src.s, &count);
     EXPECT_EQ(count, 0);
-    lines = static_cast<dynstr*>(std::realloc(lines, sizeof(dynstr)));
-    ASSERT_NE(lines, nullptr);
+    auto* grown = static_cast<dynstr*>(std::realloc(lines, sizeof(dynstr)));
+    if (grown == nullptr) {
+        std::free(lines);
+        FAIL() << "realloc failed";
+    }
+    lines = grown;
     lines[0] = str_new();
     str_dealloc(&lines[0]);
     std::free(lines);

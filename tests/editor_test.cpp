@@ -130,8 +130,12 @@ TEST_F(Editor, LongLinesAreCutAtTheLastColumnAndRowsDoNotRunOn)
     for (int i = 0; i < 200; ++i)
         longline += static_cast<char>('a' + i % 26);
     open(longline + "\nshort\n" + longline + "\n");
-    expect_rows({"1    " + longline.substr(0, 75), "2    short", "3    " + longline.substr(0, 75),
-                 {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, "[Normal]"});
+    std::vector<std::string> want(24);
+    want[0] = "1    " + longline.substr(0, 75);
+    want[1] = "2    short";
+    want[2] = "3    " + longline.substr(0, 75);
+    want[23] = "[Normal]";
+    expect_rows(want);
 
     e.xoff = 10;
     e.col = 10;
@@ -191,8 +195,8 @@ TEST_F(Editor, MovesInAnEditorWithoutLinesChangeNothing)
         EXPECT_EQ(e.ln, 0);
         EXPECT_EQ(e.col, 0);
     }
-    EXPECT_EQ(trace.text(), move_trace(0, 0, 0, 0) + move_trace(0, 0, 0, 0) + move_trace(0, 0, 0, 0) +
-                                move_trace(0, 0, 0, 0));
+    EXPECT_EQ(trace.text(),
+              move_trace(0, 0, 0, 0) + move_trace(0, 0, 0, 0) + move_trace(0, 0, 0, 0) + move_trace(0, 0, 0, 0));
 }
 
 TEST_F(Editor, MovesWrapAtLineEndsAndStopAtTheEnds)
@@ -202,20 +206,19 @@ TEST_F(Editor, MovesWrapAtLineEndsAndStopAtTheEnds)
         int ln, col, dx, dy;
         int want_ln, want_col;
     } cases[] = {
-        {0, 0, 0, -1, 0, 0},  // up on line 0
-        {0, 0, -1, 0, 0, 0},  // left at the very start
-        {1, 0, -1, 0, 0, 3},  // left wraps to the end of the line above
-        {0, 3, 1, 0, 1, 0},   // right wraps to the next line
-        {3, 10, 1, 0, 4, 0},  // right from the last line's end: the append line
-        {4, 0, 1, 0, 4, 0},   // right on the append line
-        {4, 0, 0, 1, 4, 0},   // down on the append line
-        {4, 0, 0, -1, 3, 0},  // up from the append line
-        {4, 0, -1, 0, 3, 10}, // left from the append line
-        {1, 7, 0, 1, 2, 2},   // down clamps to a shorter line
-        {2, 2, 0, 1, 3, 2},   // and the column is not restored
-        {3, 4, 0, 1, 4, 0},   // down from the last line
-        {1, 4, 1, 0, 1, 5},
-        {1, 4, -1, 0, 1, 3},
+        {0, 0, 0, -1, 0, 0},   // up on line 0
+        {0, 0, -1, 0, 0, 0},   // left at the very start
+        {1, 0, -1, 0, 0, 3},   // left wraps to the end of the line above
+        {0, 3, 1, 0, 1, 0},    // right wraps to the next line
+        {3, 10, 1, 0, 4, 0},   // right from the last line's end: the append line
+        {4, 0, 1, 0, 4, 0},    // right on the append line
+        {4, 0, 0, 1, 4, 0},    // down on the append line
+        {4, 0, 0, -1, 3, 0},   // up from the append line
+        {4, 0, -1, 0, 3, 10},  // left from the append line
+        {1, 7, 0, 1, 2, 2},    // down clamps to a shorter line
+        {2, 2, 0, 1, 3, 2},    // and the column is not restored
+        {3, 4, 0, 1, 4, 0},    // down from the last line
+        {1, 4, 1, 0, 1, 5},   {1, 4, -1, 0, 1, 3},
     };
     for (const auto& c : cases) {
         e.ln = c.ln;
@@ -398,10 +401,8 @@ TEST_F(Editor, EnterSplitsAtTheCursor)
         int ln, col;
         std::vector<std::string> want;
     } cases[] = {
-        {"abcdef\nz\n", 0, 2, {"ab", "cdef", "z"}},
-        {"abcdef\nz\n", 0, 0, {"", "abcdef", "z"}},
-        {"abcdef\nz\n", 0, 6, {"abcdef", "", "z"}},
-        {"a\nb\nc\n", 2, 1, {"a", "b", "c", ""}},
+        {"abcdef\nz\n", 0, 2, {"ab", "cdef", "z"}}, {"abcdef\nz\n", 0, 0, {"", "abcdef", "z"}},
+        {"abcdef\nz\n", 0, 6, {"abcdef", "", "z"}}, {"a\nb\nc\n", 2, 1, {"a", "b", "c", ""}},
         {"a\nb\n", 1, 0, {"a", "", "b"}},
     };
     for (const auto& c : cases) {
@@ -441,12 +442,10 @@ TEST_F(Editor, DeleteInsideALineAndJoins)
         std::vector<std::string> want;
         bool redraws;
     } cases[] = {
-        {"abc\n", 0, 1, {"ac"}, false},
-        {"ab\ncd\nef\n", 0, 2, {"abcd", "ef"}, true},
-        {"a\nb\n", 0, 1, {"ab"}, true},
-        {"ab\n", 0, 2, {"ab"}, false},              // end of the last line
-        {"ab\n", 1, 0, {"ab"}, false},              // the append line
-        {"", 0, 0, {}, false},                      // no lines at all
+        {"abc\n", 0, 1, {"ac"}, false}, {"ab\ncd\nef\n", 0, 2, {"abcd", "ef"}, true},
+        {"a\nb\n", 0, 1, {"ab"}, true}, {"ab\n", 0, 2, {"ab"}, false},  // end of the last line
+        {"ab\n", 1, 0, {"ab"}, false},                                  // the append line
+        {"", 0, 0, {}, false},                                          // no lines at all
     };
     for (const auto& c : cases) {
         open(c.text);

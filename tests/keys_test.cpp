@@ -47,8 +47,8 @@ TEST_F(Keys, NormalModeKnowsOnlyIAndQ)
 {
     open("abc\ndef\n", false);
     std::string before = screen.dump();
-    for (int k : std::initializer_list<int>{'I', 'Q', 27, '\n', KEY_UP, KEY_DOWN, KEY_LEFT, KEY_RIGHT, KEY_DC, KEY_BACKSPACE, 3, 'x', 0, 255,
-                  KEY_HOME, KEY_END})
+    for (int k : std::initializer_list<int>{'I', 'Q', 27, '\n', KEY_UP, KEY_DOWN, KEY_LEFT, KEY_RIGHT, KEY_DC,
+                                            KEY_BACKSPACE, 3, 'x', 0, 255, KEY_HOME, KEY_END})
         EXPECT_TRUE(handle_key(&e, k)) << k;
     EXPECT_EQ(lines_of(e), (std::vector<std::string>{"abc", "def"}));
     EXPECT_EQ(e.ln, 0);
@@ -166,7 +166,15 @@ TEST_F(Keys, ResizeRefitsTheViewInEitherMode)
     open(std::string(100, 'x') + "\n" + std::string(50, '\n') + "end\n", false);
     for (bool insert : {false, true}) {
         release(e);
-        e = editor_of(std::string(100, 'x') + "\n" + "a\n" "b\n" "c\n" "d\n" "e\n" "f\n" "g\n" "h\n");
+        e = editor_of(std::string(100, 'x') + "\n" +
+                      "a\n"
+                      "b\n"
+                      "c\n"
+                      "d\n"
+                      "e\n"
+                      "f\n"
+                      "g\n"
+                      "h\n");
         if (insert)
             switch_mode(&e);
         for (int i = 0; i < 70; ++i)
@@ -269,15 +277,15 @@ TEST(RandomKeys, InvariantsHoldAfterEveryKey)
                 key = keys[rng() % std::size(keys)];
             uint32_t ref_xoff = e.xoff;
             uint32_t ref_yoff = e.yoff;
-            std::string where = std::to_string(rows) + "x" + std::to_string(cols) + " step " +
-                                std::to_string(step) + " key " + std::to_string(key);
+            std::string where = std::to_string(rows) + "x" + std::to_string(cols) + " step " + std::to_string(step) +
+                                " key " + std::to_string(key);
             ASSERT_TRUE(handle_key(&e, key)) << where;
             check_invariants(e, rows, cols, where);
             if (HasFatalFailure())
                 return;
             if (key == KEY_UP || key == KEY_DOWN || key == KEY_LEFT || key == KEY_RIGHT) {
-                reference_view(static_cast<uint32_t>(rows), static_cast<uint32_t>(cols),
-                               static_cast<uint32_t>(e.col), static_cast<uint32_t>(e.ln), ref_xoff, ref_yoff);
+                reference_view(static_cast<uint32_t>(rows), static_cast<uint32_t>(cols), static_cast<uint32_t>(e.col),
+                               static_cast<uint32_t>(e.ln), ref_xoff, ref_yoff);
                 ASSERT_EQ(e.xoff, ref_xoff) << where;
                 ASSERT_EQ(e.yoff, ref_yoff) << where;
             }

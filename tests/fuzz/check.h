@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#define CHECK(cond)                                                                                  \
-    do {                                                                                             \
-        if (!(cond)) {                                                                               \
-            std::fprintf(stdout, "check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__);           \
-            std::fflush(stdout);                                                                     \
-            std::abort();                                                                            \
-        }                                                                                            \
+#define CHECK(cond)                                                                                                    \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            std::fprintf(stdout, "check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__);                             \
+            std::fflush(stdout);                                                                                       \
+            std::abort();                                                                                              \
+        }                                                                                                              \
     } while (0)
 
 #endif

@@ -72,6 +72,7 @@ std::string test_screen::row(int r) const
 std::vector<std::string> test_screen::rows() const
 {
     std::vector<std::string> all;
+    all.reserve(static_cast<size_t>(getmaxy(stdscr)));
     for (int r = 0; r < getmaxy(stdscr); ++r)
         all.push_back(row(r));
     return all;

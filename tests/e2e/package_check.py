@@ -1,0 +1,49 @@
+"""Unpacks the Debian package into a temporary root and runs the installed
+wux there in tmux: open a file, Insert, type, Esc, quit, exit 0.
+
+Usage: python3 tests/e2e/package_check.py PATH/TO/wux_VERSION_ARCH.deb
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wuxterm import Session  # noqa: E402
+
+
+def main(deb):
+    with tempfile.TemporaryDirectory() as root:
+        subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+        wux = os.path.join(root, "usr", "bin", "wux")
+        page = os.path.join(root, "usr", "share", "man", "man1", "wux.1")
+        assert os.access(wux, os.X_OK), "no usr/bin/wux in the package"
+        assert os.path.isfile(page), "no manual page in the package"
+        path = os.path.join(root, "notes.txt")
+        with open(path, "wb") as f:
+            f.write(b"hello\n")
+        s = Session("open", path, binary=wux)
+        try:
+            s.first_screen()
+            s.type("i")
+            s.wait_mode("Insert")
+            s.type("packaged ")
+            s.wait_row(0, "1    packaged hello")
+            s.keys("Escape")
+            s.wait_mode("Normal")
+            time.sleep(0.08)
+            s.type("q")
+            status = s.wait_exit()
+            assert status == 0, f"exit status {status}"
+            assert s.stty_restored(), "terminal not restored"
+            with open(path, "rb") as f:
+                assert f.read() == b"hello\n", "the file changed"
+        finally:
+            s.close()
+    print(f"package check: {os.path.basename(deb)} installs and runs")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
