@@ -38,13 +38,42 @@ static void draw_gutter(uint32_t number, int cols)
         waddch(stdscr, ' ');
 }
 
-// Offers exactly n bytes to curses, one character each. waddnstr would stop
-// at a zero byte, and it looks at the byte behind its count, which lies
-// outside an exactly sized piece.
+static bool is_printable(unsigned char byte)
+{
+    return byte >= 0x20 && byte <= 0x7e;
+}
+
+// Writes exactly n bytes on the current row, up to its last column. A run of
+// printable ASCII bytes, which waddch would store unchanged, goes into the
+// row in one call; any other byte (zero, a control byte, 128 and up) goes
+// through waddch, which shows it as curses shows any such byte. Nothing
+// behind the n bytes is read: waddnstr would stop at a zero byte, and it
+// looks at the byte behind its count.
 static void draw_bytes(const char* p, size_t n)
 {
-    for (size_t i = 0; i < n; ++i)
-        waddch(stdscr, static_cast<unsigned char>(p[i]));
+    constexpr size_t run_max = 256;
+    chtype cells[run_max];
+    const int row = getcury(stdscr);
+    const int cols = getmaxx(stdscr);
+    size_t i = 0;
+    while (i < n && getcury(stdscr) == row) {
+        const int x = getcurx(stdscr);
+        if (!is_printable(static_cast<unsigned char>(p[i]))) {
+            waddch(stdscr, static_cast<unsigned char>(p[i++]));
+            continue;
+        }
+        size_t run = 0;
+        while (i + run < n && run < run_max && x + static_cast<int>(run) < cols &&
+               is_printable(static_cast<unsigned char>(p[i + run]))) {
+            cells[run] = static_cast<unsigned char>(p[i + run]);
+            ++run;
+        }
+        waddchnstr(stdscr, cells, static_cast<int>(run));
+        i += run;
+        if (x + static_cast<int>(run) >= cols)
+            return;  // the row is full
+        wmove(stdscr, row, x + static_cast<int>(run));
+    }
 }
 
 // Puts the screen cursor on the text cursor.
@@ -83,7 +112,7 @@ editor new_editor()
 void refresh_buffer(const editor* e)
 {
     wmove(stdscr, 0, 0);
-    wclear(stdscr);
+    werase(stdscr);
     int rows = getmaxy(stdscr);
     int cols = getmaxx(stdscr);
     auto width = static_cast<uint32_t>(std::max(cols - gutter_width, 0));

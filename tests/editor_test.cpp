@@ -160,6 +160,19 @@ TEST_F(Editor, ZeroByteDoesNotHideTheRestOfTheRow)
     EXPECT_EQ(screen.row(0).substr(0, 12), "1    ab^@cd ");
 }
 
+TEST_F(Editor, BytesCursesShowsWiderStayOnTheirRow)
+{
+    // 40 control bytes take 80 cells: the row is full long before the piece
+    // ends, and nothing of it may show on the next row.
+    open(std::string(40, '\x01') + "tail\nnext line\n\x7f\xe9\n");
+    std::string row0 = "1    ";
+    while (row0.size() < 80)
+        row0 += row0.size() % 2 == 1 ? "^" : "A";
+    EXPECT_EQ(screen.row(0), row0);
+    EXPECT_EQ(screen.row(1), "2    next line" + std::string(66, ' '));
+    EXPECT_EQ(screen.row(2).substr(0, 7), "3    ^?") << "DEL as curses shows it";
+}
+
 TEST_F(Editor, SwitchModeFlipsTheStatusText)
 {
     open("x\n");

@@ -1,0 +1,85 @@
+// Microbenchmarks of the hot paths: loading a stream, splitting into lines,
+// inserting into a long line, and a full-screen redraw.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "dynstr.h"
+#include "editor.h"
+#include "screen.h"
+
+namespace {
+
+// Lines of 20 to 120 printable bytes, the same every time.
+std::string random_text(size_t size)
+{
+    std::mt19937 rng(42);
+    std::string text;
+    text.reserve(size);
+    while (text.size() < size) {
+        size_t len = 20 + rng() % 101;
+        for (size_t i = 0; i < len && text.size() < size - 1; ++i)
+            text += static_cast<char>(0x21 + rng() % 94);
+        text += '\n';
+    }
+    return text;
+}
+
+void BM_load_stream(benchmark::State& state)
+{
+    std::string text = random_text(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        FILE* f = fmemopen(text.data(), text.size(), "r");
+        dynstr s = str_from_file(f);
+        benchmark::DoNotOptimize(s.data);
+        str_dealloc(&s);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_load_stream)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_split_lines(benchmark::State& state)
+{
+    std::string text = random_text(static_cast<size_t>(state.range(0)));
+    dynstr s = make_str(text);
+    for (auto _ : state) {
+        int count = 0;
+        dynstr* lines = str_lines(&s, &count);
+        for (int i = 0; i < count; ++i)
+            str_dealloc(&lines[i]);
+        std::free(lines);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    str_dealloc(&s);
+}
+BENCHMARK(BM_split_lines)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_insert_long_line(benchmark::State& state)
+{
+    dynstr line = make_str(std::string(static_cast<size_t>(state.range(0)), 'x'));
+    int pos = 0;
+    for (auto _ : state) {
+        str_insert(&line, pos, 'y');
+        pos = (pos + 7919) % static_cast<int>(line.len);
+    }
+    str_dealloc(&line);
+}
+BENCHMARK(BM_insert_long_line)->Arg(100)->Arg(1 << 20)->Arg(50 << 20);
+
+void BM_refresh_buffer(benchmark::State& state)
+{
+    test_screen screen(24, 80);
+    editor e = editor_of(random_text(1 << 20));
+    e.xoff = static_cast<uint32_t>(state.range(0));
+    for (auto _ : state)
+        refresh_buffer(&e);
+    release(e);
+}
+BENCHMARK(BM_refresh_buffer)->Arg(0)->Arg(40);
+
+}  // namespace
+
+BENCHMARK_MAIN();
