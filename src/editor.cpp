@@ -1,9 +1,13 @@
 #include "editor.h"
 
 #include <curses.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 /* ---------- helpers ---------- */
@@ -93,12 +97,58 @@ static void add_line_slot(editor* e)
 
 /* ---------- building and drawing ---------- */
 
+// A large text is split in windows of about this many bytes, each ending
+// at a newline, so that the part already split can be given back at once.
+static constexpr size_t split_window = size_t{32} << 20;
+
+// Returns the memory of bytes [from, to) of a buffer the caller owns and will
+// only release, never read again, to the system. A page's margin at either
+// end stays, so that no allocator bookkeeping near the buffer is touched.
+static void give_back(const char* from, const char* to)
+{
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(from) + 2 * page - 1) / page * page;
+    uintptr_t end = reinterpret_cast<uintptr_t>(to) / page * page - page;
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 editor editor_from(dynstr text)
 {
     editor e{0, 0, 0, 0, 0, false, nullptr};
-    int count = 0;
-    e.lines = str_lines(&text, &count);
-    e.line_count = static_cast<uint32_t>(count);
+    // The lines of each window are copies: the window's part of the text is
+    // given back before the next one is split, which keeps the peak memory
+    // near the size of the lines rather than the text plus the lines.
+    const char* data = to_chars(&text);
+    const size_t len = str_len(&text);
+    size_t at = 0;
+    do {
+        size_t end = len;
+        if (len - at > split_window) {
+            const char* stop = data + at + split_window;
+            const auto* nl = static_cast<const char*>(memrchr(data + at, '\n', split_window));
+            if (nl == nullptr)  // one line longer than the window: split at its end
+                nl = static_cast<const char*>(std::memchr(stop, '\n', len - at - split_window));
+            end = nl == nullptr ? len : static_cast<size_t>(nl - data) + 1;
+        }
+        dynstr window{static_cast<uint32_t>(end - at), static_cast<uint32_t>(end - at), text.data + at};
+        int count = 0;
+        dynstr* lines = str_lines(&window, &count);
+        if (e.lines == nullptr) {
+            e.lines = lines;
+        } else if (count != 0) {
+            e.lines =
+                static_cast<dynstr*>(xrealloc(e.lines, (e.line_count + static_cast<size_t>(count)) * sizeof(dynstr)));
+            std::memcpy(&e.lines[e.line_count], lines, static_cast<size_t>(count) * sizeof(dynstr));
+            std::free(lines);
+        }
+        if (static_cast<size_t>(e.line_count) + static_cast<size_t>(count) > INT32_MAX)
+            die("too many lines");
+        e.line_count += static_cast<uint32_t>(count);
+        if (end < len)
+            give_back(data + at, data + end);
+        at = end;
+    } while (at < len);
     str_dealloc(&text);
     refresh_buffer(&e);
     return e;

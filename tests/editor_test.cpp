@@ -109,6 +109,29 @@ TEST_F(Editor, BlankLinesAreDroppedAndNumbersHaveNoGaps)
     EXPECT_EQ(screen.row(2).substr(0, 10), "3    three");
 }
 
+TEST_F(Editor, LargeTextSplitsLikeASmallOne)
+{
+    // Large texts are split window by window; lines that cross a window's
+    // edge, a line longer than a window and blank lines must come out as
+    // from a single split.
+    const size_t huge = size_t{40} << 20;
+    std::string text(huge, 'a');
+    text += "\n\n";
+    const std::string mid = std::string(99, 'b') + "\n\n";
+    for (int i = 0; i < 400000; ++i)
+        text += mid;
+    text += "tail";
+    open(text);
+    ASSERT_EQ(e.line_count, 400002u);
+    EXPECT_EQ(e.lines[0].len, huge);
+    EXPECT_EQ(e.lines[0].capacity, huge);
+    for (uint32_t i = 1; i <= 400000; ++i) {
+        if (content(e.lines[i]) != std::string(99, 'b'))
+            FAIL() << "line " << i << " is " << content(e.lines[i]).substr(0, 20);
+    }
+    EXPECT_EQ(content(e.lines[400001]), "tail");
+}
+
 TEST_F(Editor, GutterKeepsFourCharactersAndABlank)
 {
     open(numbered(10000));
