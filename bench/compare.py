@@ -174,8 +174,12 @@ def main():
     work = tempfile.mkdtemp(prefix="wux-bench-")
     files = args.files or work
     eds = editors(os.path.abspath(args.wux))
+    wanted = args.editors.split(",")
+    if "nano" in wanted and not shutil.which("nano") and os.geteuid() == 0 and shutil.which("apt-get"):
+        print("(installing nano)", flush=True)
+        subprocess.run(["apt-get", "install", "-y", "-qq", "nano"], capture_output=True)
     chosen = []
-    for name in args.editors.split(","):
+    for name in wanted:
         exe = eds[name].argv[0]
         if shutil.which(exe) or os.path.exists(exe):
             chosen.append(eds[name])
@@ -188,10 +192,12 @@ def main():
             path = gen.make(files, name)
             first = line_at(path, 0)
             target = line_at(path, DOWN_KEYS)
-            with_keys = name != "random-10k"
+            # Keys on the smallest file are no test of anything, and on the one
+            # long line vim takes minutes for the typing: both open only.
+            with_keys = name not in ("random-10k", "line-50m")
             results = {}
             for ed in chosen:
-                runs = [measure(ed, path, work, first, target if name != "line-50m" else None, with_keys)
+                runs = [measure(ed, path, work, first, target, with_keys)
                         for _ in range(args.runs)]
                 results[ed.name] = list(zip(*runs))
             for i, (metric, unit) in enumerate([("first screen", "s"), ("peak RSS", "MiB"),

@@ -99,7 +99,7 @@ static void add_line_slot(editor* e)
 
 // A large text is split in windows of about this many bytes, each ending
 // at a newline, so that the part already split can be given back at once.
-static constexpr size_t split_window = size_t{32} << 20;
+static constexpr size_t split_window = size_t{4} << 20;
 
 // Returns the memory of bytes [from, to) of a buffer the caller owns and will
 // only release, never read again, to the system. A page's margin at either
