@@ -59,10 +59,13 @@ BENCHMARK(BM_split_lines)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMillise
 
 void BM_insert_long_line(benchmark::State& state)
 {
+    // A byte in and out again at positions spread over the line, so that the
+    // line keeps its length.
     dynstr line = make_str(std::string(static_cast<size_t>(state.range(0)), 'x'));
     int pos = 0;
     for (auto _ : state) {
         str_insert(&line, pos, 'y');
+        str_remove(&line, pos);
         pos = (pos + 7919) % static_cast<int>(line.len);
     }
     str_dealloc(&line);
