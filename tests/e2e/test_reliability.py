@@ -65,7 +65,8 @@ class Files(Row):
         return s
 
     def test_binary_file(self):
-        path = self.file(open(WUX, "rb").read(), "wux-copy")
+        with open(WUX, "rb") as f:
+            path = self.file(f.read(), "wux-copy")
         self.open_and_edit(path, ["1    "])
 
     def test_zero_and_high_bytes(self):
@@ -102,11 +103,30 @@ class Files(Row):
         s = self.open_and_edit(os.fsdecode(path), ["1    inside"])
         self.assertTrue(s.trace().startswith(b"starting editor openiing file " + path))
 
-    @unittest.skipIf(os.geteuid() == 0, "root reads every file")
     def test_unreadable_file(self):
         path = self.file(b"secret\n")
         os.chmod(path, 0)
-        self.open_and_edit(path, [""])
+        os.chmod(os.path.dirname(path), 0o755)
+        # Root reads every file: as root, run wux as nobody.
+        runner = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups") if os.geteuid() == 0 else ()
+        s = self.session("open", path, runner=runner)
+        s.first_screen()
+        rows, _ = s.snapshot()
+        self.assertEqual(rows[0].strip(), "", "an unreadable file opens as an empty buffer")
+        self.edit_and_quit(s)
+        os.chmod(path, 0o600)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), b"secret\n")
+
+    @unittest.skipIf(SANITIZED, "the sanitizers need more address space than the limit leaves")
+    def test_memory_that_runs_out(self):
+        path = self.file((b"y" * 99 + b"\n") * 600_000)
+        # 60 MB of text and its lines do not fit in 100 MB of address space.
+        s = self.session("open", path, shell_prefix="ulimit -v 100000; ")
+        status = s.wait_exit(timeout=60)
+        self.assertEqual(status, 1)
+        self.assertTrue(s.stty_restored())
+        self.assertTrue(s.trace().endswith(b"wux: out of memory\n"), s.trace()[-200:])
 
 
 class Terminals(Row):

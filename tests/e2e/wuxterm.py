@@ -30,7 +30,8 @@ set -g history-limit 0
 class Session:
     """One wux run in a fresh tmux server."""
 
-    def __init__(self, *args, rows=24, cols=80, stdin=None, cwd=None, binary=None, env=None):
+    def __init__(self, *args, rows=24, cols=80, stdin=None, cwd=None, binary=None, env=None, shell_prefix="",
+                 runner=()):
         self.dir = tempfile.mkdtemp(prefix="wux-e2e-")
         self.rows, self.cols = rows, cols
         self.sock = os.path.join(self.dir, "sock")
@@ -40,12 +41,12 @@ class Session:
         with open(config, "w") as f:
             f.write(CONFIG)
         d = shlex.quote(self.dir)
-        run = " ".join(shlex.quote(a) for a in [binary or WUX, *args])
+        run = " ".join(shlex.quote(a) for a in [*runner, binary or WUX, *args])
         redirect = f" <{shlex.quote(stdin)}" if stdin else ""
         extra = " ".join(f"{k}={shlex.quote(v)}" for k, v in (env or {}).items())
         script = (
             f"stty -g >{d}/stty.before; "
-            f"ESCDELAY=25 {extra} {run} 2>{d}/trace{redirect}; "
+            f"{shell_prefix}ESCDELAY=25 {extra} {run} 2>{d}/trace{redirect}; "
             f"echo $? >{d}/status.tmp; stty -g >{d}/stty.after; mv {d}/status.tmp {d}/status"
         )
         self.tmux_base = ["tmux", "-S", self.sock, "-f", config]
