@@ -113,40 +113,52 @@ static void give_back(const char* from, const char* to)
         madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
+// Where the window of the text that starts at `at` ends: just after the last
+// newline within split_window bytes, or after the line's end when one line
+// is longer than that, or at the end of the text.
+static size_t window_end(const char* data, size_t len, size_t at)
+{
+    if (len - at <= split_window)
+        return len;
+    const auto* nl = static_cast<const char*>(memrchr(data + at, '\n', split_window));
+    if (nl == nullptr)
+        nl = static_cast<const char*>(std::memchr(data + at + split_window, '\n', len - at - split_window));
+    return nl == nullptr ? len : static_cast<size_t>(nl - data) + 1;
+}
+
+// Appends the lines of one window of the text to the editor's lines.
+static void add_lines_of(editor* e, const dynstr* window)
+{
+    int count = 0;
+    dynstr* lines = str_lines(window, &count);
+    if (static_cast<size_t>(e->line_count) + static_cast<size_t>(count) > INT32_MAX)
+        die("too many lines");
+    if (e->line_count == 0) {
+        std::free(e->lines);
+        e->lines = lines;
+    } else if (count != 0) {
+        size_t total = e->line_count + static_cast<size_t>(count);
+        e->lines = static_cast<dynstr*>(xrealloc(e->lines, total * sizeof(dynstr)));
+        std::memcpy(&e->lines[e->line_count], lines, static_cast<size_t>(count) * sizeof(dynstr));
+        std::free(lines);
+    }
+    e->line_count += static_cast<uint32_t>(count);
+}
+
 editor editor_from(dynstr text)
 {
     editor e{0, 0, 0, 0, 0, false, nullptr};
-    // The lines of each window are copies: the window's part of the text is
-    // given back before the next one is split, which keeps the peak memory
-    // near the size of the lines rather than the text plus the lines.
-    const char* data = to_chars(&text);
+    // The lines are copies, so each window of the text is given back as soon
+    // as its lines are made: the peak memory stays near the size of the lines
+    // rather than the text and the lines together.
     const size_t len = str_len(&text);
     size_t at = 0;
     do {
-        size_t end = len;
-        if (len - at > split_window) {
-            const char* stop = data + at + split_window;
-            const auto* nl = static_cast<const char*>(memrchr(data + at, '\n', split_window));
-            if (nl == nullptr)  // one line longer than the window: split at its end
-                nl = static_cast<const char*>(std::memchr(stop, '\n', len - at - split_window));
-            end = nl == nullptr ? len : static_cast<size_t>(nl - data) + 1;
-        }
+        size_t end = window_end(text.data, len, at);
         dynstr window{static_cast<uint32_t>(end - at), static_cast<uint32_t>(end - at), text.data + at};
-        int count = 0;
-        dynstr* lines = str_lines(&window, &count);
-        if (e.lines == nullptr) {
-            e.lines = lines;
-        } else if (count != 0) {
-            e.lines =
-                static_cast<dynstr*>(xrealloc(e.lines, (e.line_count + static_cast<size_t>(count)) * sizeof(dynstr)));
-            std::memcpy(&e.lines[e.line_count], lines, static_cast<size_t>(count) * sizeof(dynstr));
-            std::free(lines);
-        }
-        if (static_cast<size_t>(e.line_count) + static_cast<size_t>(count) > INT32_MAX)
-            die("too many lines");
-        e.line_count += static_cast<uint32_t>(count);
+        add_lines_of(&e, &window);
         if (end < len)
-            give_back(data + at, data + end);
+            give_back(text.data + at, text.data + end);
         at = end;
     } while (at < len);
     str_dealloc(&text);

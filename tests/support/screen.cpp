@@ -98,27 +98,27 @@ std::string test_screen::dump() const
 
 /* ---------- trace_capture ---------- */
 
-trace_capture::trace_capture()
+trace_capture::trace_capture(int fd) : fd_(fd)
 {
-    std::fflush(stderr);
-    saved_ = dup(STDERR_FILENO);
+    std::fflush(nullptr);
+    saved_ = dup(fd_);
     char name[] = "/tmp/wux-trace-XXXXXX";
     file_ = mkstemp(name);
     unlink(name);
-    dup2(file_, STDERR_FILENO);
+    dup2(file_, fd_);
 }
 
 trace_capture::~trace_capture()
 {
-    std::fflush(stderr);
-    dup2(saved_, STDERR_FILENO);
+    std::fflush(nullptr);
+    dup2(saved_, fd_);
     close(saved_);
     close(file_);
 }
 
 std::string trace_capture::text() const
 {
-    std::fflush(stderr);
+    std::fflush(nullptr);
     std::string all;
     char buf[4096];
     off_t at = 0;

@@ -36,10 +36,11 @@ private:
     void* in_ = nullptr;
 };
 
-// Captures what is written to standard error while it lives.
+// Captures what is written to standard error (or to another descriptor)
+// while it lives.
 class trace_capture {
 public:
-    trace_capture();
+    explicit trace_capture(int fd = 2);
     ~trace_capture();
     trace_capture(const trace_capture&) = delete;
     trace_capture& operator=(const trace_capture&) = delete;
@@ -49,6 +50,7 @@ public:
     std::string take();
 
 private:
+    int fd_ = 2;
     int saved_ = -1;
     int file_ = -1;
     size_t taken_ = 0;
