@@ -31,7 +31,7 @@ std::string random_text(size_t size)
 void BM_load_stream(benchmark::State& state)
 {
     std::string text = random_text(static_cast<size_t>(state.range(0)));
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
         FILE* f = fmemopen(text.data(), text.size(), "r");
         dynstr s = str_from_file(f);
         benchmark::DoNotOptimize(s.data);
@@ -45,7 +45,7 @@ void BM_split_lines(benchmark::State& state)
 {
     std::string text = random_text(static_cast<size_t>(state.range(0)));
     dynstr s = make_str(text);
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
         int count = 0;
         dynstr* lines = str_lines(&s, &count);
         for (int i = 0; i < count; ++i)
@@ -63,7 +63,7 @@ void BM_insert_long_line(benchmark::State& state)
     // line keeps its length.
     dynstr line = make_str(std::string(static_cast<size_t>(state.range(0)), 'x'));
     int pos = 0;
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
         str_insert(&line, pos, 'y');
         str_remove(&line, pos);
         pos = (pos + 7919) % static_cast<int>(line.len);
@@ -77,7 +77,7 @@ void BM_refresh_buffer(benchmark::State& state)
     test_screen screen(24, 80);
     editor e = editor_of(random_text(1 << 20));
     e.xoff = static_cast<uint32_t>(state.range(0));
-    for (auto _ : state)
+    for (auto _ : state)  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
         refresh_buffer(&e);
     release(e);
 }

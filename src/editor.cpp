@@ -104,13 +104,13 @@ static constexpr size_t split_window = size_t{4} << 20;
 // Returns the memory of bytes [from, to) of a buffer the caller owns and will
 // only release, never read again, to the system. A page's margin at either
 // end stays, so that no allocator bookkeeping near the buffer is touched.
-static void give_back(const char* from, const char* to)
+static void give_back(char* from, char* to)
 {
     const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    uintptr_t begin = (reinterpret_cast<uintptr_t>(from) + 2 * page - 1) / page * page;
-    uintptr_t end = reinterpret_cast<uintptr_t>(to) / page * page - page;
+    char* begin = from + (page - reinterpret_cast<uintptr_t>(from) % page) % page + page;
+    char* end = to - reinterpret_cast<uintptr_t>(to) % page - page;
     if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+        madvise(begin, static_cast<size_t>(end - begin), MADV_DONTNEED);
 }
 
 // Where the window of the text that starts at `at` ends: just after the last
