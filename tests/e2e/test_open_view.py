@@ -43,10 +43,9 @@ class CommandLine(Case):
             self.assertEqual(f.read(), b"text\n")
 
     def test_no_terminal_input_exits_by_itself(self):
-        for stdin in ["/dev/null"]:
-            s = self.session(stdin=stdin)
-            self.assertEqual(s.wait_exit(), 0)
-            self.assertTrue(s.stty_restored())
+        s = self.session(stdin="/dev/null")
+        self.assertEqual(s.wait_exit(), 0)
+        self.assertTrue(s.stty_restored())
 
     def test_without_a_terminal_at_all(self):
         r = subprocess.run([WUX], stdin=subprocess.DEVNULL, capture_output=True, timeout=10,

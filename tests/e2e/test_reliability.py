@@ -19,6 +19,8 @@ SANITIZED = os.environ.get("WUX_SANITIZED") == "1"
 BIG_LINE = 200_000 if SANITIZED else 10_000_000
 MANY_LINES = 20_000 if SANITIZED else 1_000_000
 
+BLANK = "blank"  # the first screen of an empty buffer
+
 EDIT_KEYS = [("type", "ab"), ("keys", "Right"), ("keys", "Down"), ("keys", "Left"), ("keys", "Enter"),
              ("type", "c"), ("keys", "BSpace"), ("keys", "BSpace"), ("keys", "DC"), ("keys", "Up")]
 
@@ -52,12 +54,16 @@ class Row(Case):
 
 class Files(Row):
     def open_and_edit(self, path, expect_rows=None):
+        """Opens `path`, checks the first screen (row prefixes, or BLANK for an
+        empty buffer), edits, quits, and checks the file is unchanged."""
         before = digest(path) if os.path.isfile(path) else None
         s = self.session("open", path)
         s.first_screen(timeout=60)
-        if expect_rows:
-            rows, _ = s.snapshot()
-            for i, prefix in enumerate(expect_rows):
+        rows, _ = s.snapshot()
+        if expect_rows is BLANK:
+            self.assertEqual([r.strip() for r in rows[:-1]], [""] * (len(rows) - 1), "an empty buffer")
+        else:
+            for i, prefix in enumerate(expect_rows or []):
                 self.assertTrue(rows[i].startswith(prefix), f"row {i}: {rows[i]!r}")
         self.edit_and_quit(s)
         if before is not None:
@@ -78,22 +84,22 @@ class Files(Row):
         self.open_and_edit(path, ["1    " + "x" * 75])
 
     def test_a_million_empty_lines(self):
+        # Nothing but blank lines: an empty buffer.
         path = self.file(b"\n" * MANY_LINES)
-        s = self.open_and_edit(path)
-        self.assertTrue(s.trace().endswith(b"ln: 0, col: 0 xoff: 0 yoff: 0\n") or True)
+        self.open_and_edit(path, BLANK)
 
     def test_line_ends(self):
         for data, rows in [(b"no final newline", ["1    no final newline"]),
                            (b"crlf\r\nlines\r\n", ["1    crlf", "2    lines"]),
                            (b"cr\ronly\r", ["only cr"]),  # curses moves to the row's start
-                           (b"", [""])]:
+                           (b"", BLANK)]:
             with self.subTest(data=data):
                 self.open_and_edit(self.file(data), rows)
 
     def test_dev_null_and_a_directory(self):
-        self.open_and_edit("/dev/null", [""])
+        self.open_and_edit("/dev/null", BLANK)
         d = self.file(b"", "x")
-        self.open_and_edit(os.path.dirname(d), [""])
+        self.open_and_edit(os.path.dirname(d), BLANK)
 
     def test_path_with_spaces_and_non_ascii_bytes(self):
         d = os.path.dirname(self.file(b""))
