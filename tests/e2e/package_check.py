@@ -18,9 +18,12 @@ def main(deb):
     with tempfile.TemporaryDirectory() as root:
         subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
         wux = os.path.join(root, "usr", "bin", "wux")
-        page = os.path.join(root, "usr", "share", "man", "man1", "wux.1")
+        page = os.path.join(root, "usr", "share", "man", "man1", "wux.1.gz")
         assert os.access(wux, os.X_OK), "no usr/bin/wux in the package"
         assert os.path.isfile(page), "no manual page in the package"
+        shown = subprocess.run(["man", "-l", page], capture_output=True, text=True,
+                               env={**os.environ, "MANWIDTH": "80", "MANPAGER": "cat"})
+        assert shown.returncode == 0 and "wux open" in shown.stdout, "the manual page does not render"
         path = os.path.join(root, "notes.txt")
         with open(path, "wb") as f:
             f.write(b"hello\n")
