@@ -63,7 +63,7 @@ def one_line(f, size, seed):
     f.write(b"\n")
 
 
-def spec(name):
+def shape(name):
     if name in SIZES:
         return SIZES[name], random_lines
     if name == "short-100m":
@@ -77,7 +77,7 @@ ALL = [*SIZES, "short-100m", "line-50m"]
 
 
 def make(directory, name):
-    size, writer = spec(name)
+    size, writer = shape(name)
     path = os.path.join(directory, name + ".txt")
     if os.path.exists(path) and os.path.getsize(path) == size:
         return path
