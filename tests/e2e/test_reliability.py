@@ -5,13 +5,12 @@ disk unchanged."""
 import hashlib
 import os
 import random
-import shutil
 import signal
 import subprocess
 import time
 import unittest
 
-from wuxterm import WUX, Case, Session
+from wuxterm import WUX, Case
 
 # Under the sanitizers every buffer growth copies the whole buffer, so the
 # loads of huge files there are quadratic: those rows use smaller files.
