@@ -15,21 +15,16 @@ using namespace std::string_literals;
 
 namespace {
 
-std::string numbered(int count, int width = 3)
+// Lines "L0..", "L1..", ... of at least three bytes each.
+std::string numbered(int count)
 {
     std::string text;
     for (int i = 0; i < count; ++i) {
         std::string line = "L" + std::to_string(i);
-        line.resize(static_cast<size_t>(std::max(width, static_cast<int>(line.size()))), '.');
+        line.resize(std::max<size_t>(3, line.size()), '.');
         text += line + "\n";
     }
     return text;
-}
-
-std::string move_trace(int ln, int col, int xoff, int yoff)
-{
-    return "ln: " + std::to_string(ln) + ", col: " + std::to_string(col) + " xoff: " + std::to_string(xoff) +
-           " yoff: " + std::to_string(yoff) + "\n";
 }
 
 class Editor : public testing::Test {

@@ -15,12 +15,6 @@ using namespace std::string_literals;
 
 namespace {
 
-std::string move_trace(int ln, int col, int xoff, int yoff)
-{
-    return "ln: " + std::to_string(ln) + ", col: " + std::to_string(col) + " xoff: " + std::to_string(xoff) +
-           " yoff: " + std::to_string(yoff) + "\n";
-}
-
 class Keys : public testing::Test {
 protected:
     ~Keys() override { release(e); }
@@ -163,20 +157,9 @@ TEST_F(Keys, DeleteAndEnter)
 
 TEST_F(Keys, ResizeRefitsTheViewInEitherMode)
 {
-    open(std::string(100, 'x') + "\n" + std::string(50, '\n') + "end\n", false);
     for (bool insert : {false, true}) {
         release(e);
-        e = editor_of(std::string(100, 'x') + "\n" +
-                      "a\n"
-                      "b\n"
-                      "c\n"
-                      "d\n"
-                      "e\n"
-                      "f\n"
-                      "g\n"
-                      "h\n");
-        if (insert)
-            switch_mode(&e);
+        open(std::string(100, 'x') + "\na\nb\nc\nd\ne\nf\ng\nh\n", insert);
         for (int i = 0; i < 70; ++i)
             move_cursor(&e, 1, 0);
         EXPECT_EQ(e.xoff, 0u);

@@ -8,10 +8,6 @@ import unittest
 from wuxterm import WUX, Case, status_row
 
 
-def move(ln, col, xoff=0, yoff=0):
-    return f"ln: {ln}, col: {col} xoff: {xoff} yoff: {yoff}\n".encode()
-
-
 class CommandLine(Case):
     def test_no_arguments_opens_an_empty_buffer_silently(self):
         s = self.session()

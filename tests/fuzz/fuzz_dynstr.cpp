@@ -11,14 +11,6 @@
 
 namespace {
 
-struct reader {
-    const uint8_t* p;
-    size_t n;
-    uint8_t byte() { return n ? (--n, *p++) : 0; }
-    int16_t pos() { return static_cast<int16_t>(byte() | (byte() << 8)); }
-    bool done() const { return n == 0; }
-};
-
 std::string content(const dynstr& s)
 {
     return s.len ? std::string(s.data, s.len) : std::string();
@@ -64,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         case 2: {
-            int pos = in.pos();
+            int pos = static_cast<int16_t>(in.word());
             char ch = static_cast<char>(in.byte());
             int r = str_insert(&s, pos, ch);
             if (pos >= 0 && static_cast<size_t>(pos) <= model.size()) {
@@ -78,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         case 3: {
-            int pos = in.pos();
+            int pos = static_cast<int16_t>(in.word());
             int r = str_remove(&s, pos);
             if (pos >= 0 && static_cast<size_t>(pos) < model.size()) {
                 CHECK(r == 0);

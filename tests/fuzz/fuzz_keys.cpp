@@ -14,13 +14,6 @@
 
 namespace {
 
-struct reader {
-    const uint8_t* p;
-    size_t n;
-    uint8_t byte() { return n ? (--n, *p++) : 0; }
-    bool done() const { return n == 0; }
-};
-
 void check_invariants(const editor& e)
 {
     CHECK(e.ln >= 0);
@@ -60,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     switch_mode(&e);
 
     while (!in.done()) {
-        int code = (in.byte() | (in.byte() << 8)) % 514 - 2;
+        int code = in.word() % 514 - 2;
         if (code == -2) {
             screen.resize(1 + in.byte() % 60, 1 + in.byte() % 200);
             code = KEY_RESIZE;

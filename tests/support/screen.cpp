@@ -152,6 +152,12 @@ std::string content(const dynstr& s)
     return s.len == 0 ? std::string() : std::string(s.data, s.len);
 }
 
+std::string move_trace(int ln, int col, int xoff, int yoff)
+{
+    return "ln: " + std::to_string(ln) + ", col: " + std::to_string(col) + " xoff: " + std::to_string(xoff) +
+           " yoff: " + std::to_string(yoff) + "\n";
+}
+
 editor editor_of(const std::string& text)
 {
     return editor_from(make_str(text));

@@ -60,6 +60,9 @@ private:
 dynstr make_str(const std::string& bytes);
 std::string content(const dynstr& s);
 
+// The move trace line for a cursor at (ln, col) with the view at (xoff, yoff).
+std::string move_trace(int ln, int col, int xoff, int yoff);
+
 // An editor built from `text` (drawn on the current screen).
 editor editor_of(const std::string& text);
 // The editor's lines as strings.
