@@ -20,7 +20,8 @@ std::string numbered(int count)
 {
     std::string text;
     for (int i = 0; i < count; ++i) {
-        std::string line = "L" + std::to_string(i);
+        std::string line(1, 'L');
+        line += std::to_string(i);
         line.resize(std::max<size_t>(3, line.size()), '.');
         text += line + "\n";
     }
