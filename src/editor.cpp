@@ -9,6 +9,70 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+#include <cerrno>
+#include <cstdarg>
+
+/* ---------- trace ---------- */
+
+namespace {
+struct trace_buffer {
+    static constexpr size_t size = size_t{1} << 16;
+    char bytes[size];
+    size_t used = 0;
+    bool at_line_start = true;
+    bool broken = false;  // a write failed: nothing more is traced
+};
+trace_buffer tracebuf;
+}  // namespace
+
+void trace_flush()
+{
+    size_t done = 0;
+    while (done < tracebuf.used && !tracebuf.broken) {
+        ssize_t n = write(STDERR_FILENO, tracebuf.bytes + done, tracebuf.used - done);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n < 0 && errno != EINTR)
+            tracebuf.broken = true;
+    }
+    tracebuf.used = 0;
+}
+
+void trace(const char* format, ...)
+{
+    if (tracebuf.broken)
+        return;
+    for (int attempt = 0;; ++attempt) {
+        size_t room = trace_buffer::size - tracebuf.used;
+        va_list args;
+        va_start(args, format);
+        int n = std::vsnprintf(tracebuf.bytes + tracebuf.used, room, format, args);
+        va_end(args);
+        if (n < 0)
+            return;
+        if (static_cast<size_t>(n) < room) {
+            tracebuf.used += static_cast<size_t>(n);
+            if (n > 0)
+                tracebuf.at_line_start = tracebuf.bytes[tracebuf.used - 1] == '\n';
+            return;
+        }
+        // Too long for what is left: write out what is held and try again in
+        // the empty buffer; a line longer than the whole buffer is cut.
+        if (attempt == 0) {
+            trace_flush();
+        } else {
+            tracebuf.used = trace_buffer::size - 1;
+            tracebuf.at_line_start = tracebuf.bytes[tracebuf.used - 1] == '\n';
+            return;
+        }
+    }
+}
+
+bool trace_at_line_start()
+{
+    return tracebuf.at_line_start;
+}
 
 /* ---------- helpers ---------- */
 
@@ -86,13 +150,40 @@ static void place_cursor(const editor* e, uint32_t x, uint32_t y)
     wmove(stdscr, static_cast<int>(y - e->yoff), static_cast<int>(x + gutter_width - e->xoff));
 }
 
+// A join leaves the slot it vacates at the end of the lines array allocated,
+// holding an empty string of its own. These spare slots are counted here, for
+// the one array they belong to, so that their buffers can be released when
+// the array grows over them.
+namespace {
+struct spare_count {
+    const dynstr* array = nullptr;
+    uint32_t spares = 0;
+};
+spare_count spare;
+}  // namespace
+
+uint32_t spare_slots(const editor* e)
+{
+    return spare.array == e->lines ? spare.spares : 0;
+}
+
+// Grows the lines array to exactly line_count + n slots for n new lines; the
+// new slots are uninitialised. The buffers of the spare slots go first.
+static void add_line_slots(editor* e, uint32_t n)
+{
+    if (n > INT32_MAX - e->line_count)
+        die("too many lines");
+    for (uint32_t i = 0; i < spare_slots(e); ++i)
+        str_dealloc(&e->lines[e->line_count + i]);
+    e->line_count += n;
+    e->lines = static_cast<dynstr*>(xrealloc(e->lines, e->line_count * sizeof(dynstr)));
+    spare = spare_count{e->lines, 0};
+}
+
 // Grows the lines array by exactly one slot for a new line.
 static void add_line_slot(editor* e)
 {
-    if (e->line_count >= INT32_MAX)
-        die("too many lines");
-    e->line_count += 1;
-    e->lines = static_cast<dynstr*>(xrealloc(e->lines, e->line_count * sizeof(dynstr)));
+    add_line_slots(e, 1);
 }
 
 /* ---------- building and drawing ---------- */
@@ -162,6 +253,7 @@ editor editor_from(dynstr text)
         at = end;
     } while (at < len);
     str_dealloc(&text);
+    spare = spare_count{e.lines, 0};
     refresh_buffer(&e);
     return e;
 }
@@ -171,23 +263,34 @@ editor new_editor()
     return editor_from(str_new());
 }
 
+// Bytes of a line shown in a view `cols` columns wide.
+static uint32_t text_width(int cols)
+{
+    return static_cast<uint32_t>(std::max(cols - gutter_width, 0));
+}
+
+// Draws line i (a real line) on its screen row: the gutter, then the part of
+// the line the view shows.
+static void draw_line(const editor* e, uint32_t i)
+{
+    int cols = getmaxx(stdscr);
+    wmove(stdscr, static_cast<int>(i - e->yoff), 0);
+    draw_gutter(i + 1, cols);
+    const dynstr* line = &e->lines[i];
+    uint32_t end = std::min(str_len(line), e->xoff + text_width(cols));
+    dynstr piece = str_slice(line, static_cast<int>(e->xoff), static_cast<int>(end));
+    draw_bytes(to_chars(&piece), str_len(&piece));
+    str_dealloc(&piece);
+}
+
 void refresh_buffer(const editor* e)
 {
     wmove(stdscr, 0, 0);
     werase(stdscr);
     int rows = getmaxy(stdscr);
-    int cols = getmaxx(stdscr);
-    auto width = static_cast<uint32_t>(std::max(cols - gutter_width, 0));
     auto last = e->yoff + static_cast<uint32_t>(std::max(rows, 0));
-    for (uint32_t i = e->yoff; i < e->line_count && i < last; ++i) {
-        wmove(stdscr, static_cast<int>(i - e->yoff), 0);
-        draw_gutter(i + 1, cols);
-        const dynstr* line = &e->lines[i];
-        uint32_t end = std::min(str_len(line), e->xoff + width);
-        dynstr piece = str_slice(line, static_cast<int>(e->xoff), static_cast<int>(end));
-        draw_bytes(to_chars(&piece), str_len(&piece));
-        str_dealloc(&piece);
-    }
+    for (uint32_t i = e->yoff; i < e->line_count && i < last; ++i)
+        draw_line(e, i);
     add_toolbar(e);
     place_cursor(e, static_cast<uint32_t>(e->col), static_cast<uint32_t>(e->ln));
 }
@@ -209,7 +312,8 @@ void switch_mode(editor* e)
 
 /* ---------- cursor and view ---------- */
 
-void move_cursor(editor* e, int dx, int dy)
+// The cursor step of move_cursor, without the trace and the view.
+static void step_cursor(editor* e, int dx, int dy)
 {
     int32_t target = wrapping_add(e->ln, dy);
     if (dy != 0 && target >= 0 && static_cast<uint32_t>(target) <= e->line_count) {
@@ -233,16 +337,26 @@ void move_cursor(editor* e, int dx, int dy)
             e->col = step;
         }
     }
-    std::fprintf(stderr, "ln: %d, col: %d xoff: %d yoff: %d\n", e->ln, e->col, static_cast<int>(e->xoff),
-                 static_cast<int>(e->yoff));
+}
+
+static void trace_move(const editor* e)
+{
+    trace("ln: %d, col: %d xoff: %d yoff: %d\n", e->ln, e->col, static_cast<int>(e->xoff),
+          static_cast<int>(e->yoff));
+}
+
+void move_cursor(editor* e, int dx, int dy)
+{
+    step_cursor(e, dx, dy);
+    trace_move(e);
     move_cursor_on_screen(e, static_cast<uint32_t>(e->col), static_cast<uint32_t>(e->ln));
 }
 
 // The view follows the cursor by the least scroll that meets each bound in
 // turn, as if stepping one unit at a time; all arithmetic is unsigned 32-bit.
 // Each bound is met in one step here, so that a jump far back on a long line
-// costs no more than a single column.
-void move_cursor_on_screen(editor* e, uint32_t x, uint32_t y)
+// costs no more than a single column. Returns whether the view moved.
+static bool scroll_view(editor* e, uint32_t x, uint32_t y)
 {
     auto rows = static_cast<uint32_t>(getmaxy(stdscr));
     auto cols = static_cast<uint32_t>(getmaxx(stdscr));
@@ -267,7 +381,12 @@ void move_cursor_on_screen(editor* e, uint32_t x, uint32_t y)
         e->yoff = y - 3;
         moved = true;
     }
-    if (moved)
+    return moved;
+}
+
+void move_cursor_on_screen(editor* e, uint32_t x, uint32_t y)
+{
+    if (scroll_view(e, x, y))
         refresh_buffer(e);
     place_cursor(e, x, y);
 }
@@ -277,7 +396,7 @@ void move_cursor_on_screen(editor* e, uint32_t x, uint32_t y)
 void newline(editor* e)
 {
     wmove(stdscr, static_cast<int>(static_cast<uint32_t>(e->ln) - e->yoff), 0);
-    std::fprintf(stderr, "ln: %d, col: %d", e->ln, e->col);
+    trace("ln: %d, col: %d", e->ln, e->col);
     draw_gutter(static_cast<uint32_t>(e->ln) + 1, getmaxx(stdscr));
     move_cursor_on_screen(e, static_cast<uint32_t>(e->col), static_cast<uint32_t>(e->ln));
 }
@@ -316,12 +435,37 @@ void pressed_enter(editor* e)
     move_cursor(e, 1, 0);
 }
 
+// The character delete shifts the cursor row left and leaves a blank in its
+// last column; where the line goes on past the view, that column must show
+// the line's next byte, as a redraw of the row would. The row is drawn again,
+// and the start of the row below, which a control byte drawn in the last
+// column would spill into, is put back as it was.
+static void redraw_last_column(const editor* e)
+{
+    int rows = getmaxy(stdscr);
+    int cols = getmaxx(stdscr);
+    int row = getcury(stdscr);
+    int col = getcurx(stdscr);
+    auto ln = static_cast<uint32_t>(e->ln);
+    if (row == rows - 1 || str_len(&e->lines[ln]) < e->xoff + text_width(cols))
+        return;
+    std::vector<chtype> below(static_cast<size_t>(cols) + 1);
+    bool spill = row + 1 < rows;
+    if (spill)
+        mvwinchnstr(stdscr, row + 1, 0, below.data(), cols);
+    draw_line(e, ln);
+    if (spill)
+        mvwaddchnstr(stdscr, row + 1, 0, below.data(), cols);
+    wmove(stdscr, row, col);
+}
+
 void delchar(editor* e)
 {
     auto ln = static_cast<uint32_t>(e->ln);
     if (static_cast<uint32_t>(e->col) != line_len(e, ln)) {
         str_remove(&e->lines[ln], e->col);
         wdelch(stdscr);
+        redraw_last_column(e);
         return;
     }
     if (ln + 1 >= e->line_count)
@@ -339,5 +483,79 @@ void delchar(editor* e)
     std::memmove(&e->lines[ln + 1], &e->lines[ln + 2], (e->line_count - ln - 2) * sizeof(dynstr));
     e->lines[e->line_count - 1] = str_new();
     e->line_count -= 1;
+    spare = spare_count{e->lines, spare_slots(e) + 1};
     refresh_buffer(e);
+}
+
+/* ---------- pasting ---------- */
+
+static bool is_line_break(char byte)
+{
+    return byte == '\n' || byte == '\r';
+}
+
+// Leaves the editor exactly as the same bytes typed one by one would (each
+// line break an Enter, every other byte inserted with its key-code trace
+// line), with the same trace, but draws nothing and makes room in the lines
+// array once: every line the bytes add is counted first, the array grows to
+// its final size and the lines below the cursor move once, leaving a gap
+// right behind the cursor line that the new lines fill in order.
+void paste_bytes(editor* e, const char* bytes, size_t n)
+{
+    if (n == 0)
+        return;
+    const auto breaks = static_cast<size_t>(std::count_if(bytes, bytes + n, is_line_break));
+    const bool on_append = static_cast<uint32_t>(e->ln) == e->line_count;
+    const size_t added = breaks + (on_append && breaks < n ? 1 : 0);
+    if (added > INT32_MAX - e->line_count)
+        die("too many lines");
+
+    // Lines [0, gap) sit in their slots, then come `room` free slots, then
+    // the lines from `gap` on. The cursor line is always gap - 1, or the
+    // append line when the gap is at the end.
+    uint32_t count = e->line_count;
+    uint32_t gap = std::min(static_cast<uint32_t>(e->ln) + 1, count);
+    if (added != 0) {
+        add_line_slots(e, static_cast<uint32_t>(added));
+        std::memmove(&e->lines[gap + added], &e->lines[gap], (count - gap) * sizeof(dynstr));
+        e->line_count = count;  // the logical count while the gap is open
+    }
+    const auto fit = [e] { scroll_view(e, static_cast<uint32_t>(e->col), static_cast<uint32_t>(e->ln)); };
+
+    for (size_t i = 0; i < n; ++i) {
+        const char byte = bytes[i];
+        auto ln = static_cast<uint32_t>(e->ln);
+        if (is_line_break(byte)) {
+            if (ln == count) {
+                e->lines[gap] = str_new();
+            } else {
+                dynstr* line = &e->lines[ln];
+                e->lines[gap] = str_slice(line, e->col, static_cast<int>(str_len(line)));
+                dynstr head = str_slice(line, 0, e->col);
+                str_dealloc(line);
+                *line = head;
+            }
+            ++gap;
+            e->line_count = ++count;
+            step_cursor(e, 1, 0);
+            trace_move(e);
+            fit();
+            continue;
+        }
+        trace("%d\n", static_cast<unsigned char>(byte));
+        if (ln == count) {
+            trace("ln: %d, col: %d", e->ln, e->col);
+            fit();
+            e->lines[gap] = str_new();
+            ++gap;
+            e->line_count = ++count;
+        }
+        dynstr* line = &e->lines[ln];
+        if (str_len(line) >= INT32_MAX)
+            die("line too long");
+        str_insert(line, e->col, byte);
+        step_cursor(e, 1, 0);
+        trace_move(e);
+        fit();
+    }
 }

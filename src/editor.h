@@ -13,6 +13,7 @@
 #ifndef WUX_EDITOR_H
 #define WUX_EDITOR_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dynstr.h"
@@ -26,6 +27,17 @@ struct editor {
     bool insert_mode;     // Insert mode when true, Normal mode when false
     dynstr* lines;        // owned; at least line_count slots, each owning its line
 };
+
+// The diagnostic trace on standard error. Lines are gathered in the process
+// and written out by trace_flush(), which the front end calls before it waits
+// for input and on every way out, so the trace is complete whenever wux is
+// idle or gone. If writing fails (a closed pipe, a full disk) the trace stops
+// and editing goes on.
+void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void trace_flush();
+// True when everything traced so far ends with a newline (or nothing was
+// traced): a message of its own can start right here.
+bool trace_at_line_start();
 
 // Columns taken by the line-number gutter.
 inline constexpr int gutter_width = 5;
@@ -55,5 +67,14 @@ void addchar(editor* e, char ch);  // inserts a byte and steps right
 void newline(editor* e);           // gutter of the line typing is about to add
 void pressed_enter(editor* e);     // splits the cursor line at the cursor
 void delchar(editor* e);           // deletes the byte under the cursor, or joins
+
+// Inserts pasted bytes at the cursor, each line break (CR or LF) as Enter and
+// every other byte as typed text, with the trace of typing them; draws
+// nothing: the caller redraws the screen once the paste is in.
+void paste_bytes(editor* e, const char* bytes, size_t n);
+
+// Slots a join has left allocated behind the last line, each holding an
+// empty string of its own (released when the array grows over them).
+uint32_t spare_slots(const editor* e);
 
 #endif

@@ -100,6 +100,7 @@ std::string test_screen::dump() const
 
 trace_capture::trace_capture(int fd) : fd_(fd)
 {
+    trace_flush();
     std::fflush(nullptr);
     saved_ = dup(fd_);
     char name[] = "/tmp/wux-trace-XXXXXX";
@@ -110,6 +111,7 @@ trace_capture::trace_capture(int fd) : fd_(fd)
 
 trace_capture::~trace_capture()
 {
+    trace_flush();
     std::fflush(nullptr);
     dup2(saved_, fd_);
     close(saved_);
@@ -118,6 +120,7 @@ trace_capture::~trace_capture()
 
 std::string trace_capture::text() const
 {
+    trace_flush();
     std::fflush(nullptr);
     std::string all;
     char buf[4096];
@@ -173,7 +176,8 @@ std::vector<std::string> lines_of(const editor& e)
 
 void release(editor& e)
 {
-    for (uint32_t i = 0; i < e.line_count; ++i)
+    uint32_t slots = e.line_count + spare_slots(&e);
+    for (uint32_t i = 0; i < slots; ++i)
         str_dealloc(&e.lines[i]);
     std::free(e.lines);
     e.lines = nullptr;
