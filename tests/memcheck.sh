@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Runs the unit tests of a build under valgrind memcheck: any memory error,
-# or any leak other than the known spare slots of the lines array, fails.
+# or any block definitely lost, fails.
 set -euo pipefail
 build=${1:?usage: tests/memcheck.sh BUILD_DIR}
-here=$(cd "$(dirname "$0")" && pwd)
+
 status=0
 for t in dynstr_test editor_test keys_test; do
     log=$(mktemp)
     if valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
-        --suppressions="$here/valgrind.supp" "$build/tests/$t" --gtest_brief=1 >"$log" 2>&1; then
+        "$build/tests/$t" --gtest_brief=1 >"$log" 2>&1; then
         echo "memcheck $t: clean"
     else
         echo "memcheck $t: FAILED"

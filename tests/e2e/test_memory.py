@@ -26,7 +26,7 @@ class Memory(Case):
         s.first_screen()
         s.type("i")
         s.wait_mode("Insert")
-        pid = int(subprocess.run(["pgrep", "-P", str(s.pid)], capture_output=True, text=True).stdout.split()[0])
+        pid = s.wux_pid()
         before = vm_hwm_bytes(pid)
 
         rng = random.Random(1)

@@ -32,11 +32,6 @@ def digest(path):
     return h.hexdigest()
 
 
-def wux_pid(s):
-    out = subprocess.run(["pgrep", "-P", str(s.pid)], capture_output=True, text=True).stdout.split()
-    return int(out[0]) if out else None
-
-
 class Row(Case):
     def edit_and_quit(self, s):
         """Insert mode, a sequence that moves, types, splits and joins, then Esc and q."""
@@ -235,7 +230,7 @@ class Signals(Case):
                 s.first_screen()
                 s.type("i")
                 s.wait_row(23, "[Insert]")
-                pid = wux_pid(s)
+                pid = s.wux_pid()
                 self.assertIsNotNone(pid)
                 os.kill(pid, sig)
                 status = s.wait_exit()

@@ -31,7 +31,11 @@ class Session:
     """One wux run in a fresh tmux server."""
 
     def __init__(self, *args, rows=24, cols=80, stdin=None, cwd=None, binary=None, env=None, shell_prefix="",
-                 runner=()):
+                 runner=(), escdelay="25", interactive=False):
+        """Starts `wux ARGS` under `sh -c`, or, with `interactive`, types the
+        same command line into an interactive bash in the pane, which goes on
+        reading the terminal after wux ends (as a user's shell does).
+        `escdelay` is ESCDELAY for wux, or None to leave it unset."""
         self.dir = tempfile.mkdtemp(prefix="wux-e2e-")
         self.rows, self.cols = rows, cols
         self.sock = os.path.join(self.dir, "sock")
@@ -44,16 +48,44 @@ class Session:
         run = " ".join(shlex.quote(a) for a in [*runner, binary or WUX, *args])
         redirect = f" <{shlex.quote(stdin)}" if stdin else ""
         extra = " ".join(f"{k}={shlex.quote(v)}" for k, v in (env or {}).items())
+        delay = "unset ESCDELAY; " if escdelay is None else f"ESCDELAY={escdelay} "
+        if escdelay is None:
+            shell_prefix = delay + shell_prefix
+            delay = ""
         script = (
             f"stty -g >{d}/stty.before; "
-            f"{shell_prefix}ESCDELAY=25 {extra} {run} 2>{d}/trace{redirect}; "
+            f"{shell_prefix}{delay}{extra} {run} 2>{d}/trace{redirect}; "
             f"echo $? >{d}/status.tmp; stty -g >{d}/stty.after; mv {d}/status.tmp {d}/status"
         )
         self.tmux_base = ["tmux", "-S", self.sock, "-f", config]
-        self.tmux("new-session", "-d", "-x", str(cols), "-y", str(rows),
-                  "-c", cwd or self.dir, "sh", "-c", script)
-        self.target = "0"
+        if interactive:
+            # Readline's own bracketed paste stays off, so that a mode wux
+            # left on would show in what the shell's commands read.
+            with open(os.path.join(self.dir, "inputrc"), "w") as f:
+                f.write("set enable-bracketed-paste off\n")
+            shell = ["env", f"INPUTRC={self.dir}/inputrc", "HISTFILE=/dev/null", "PS1=$ ",
+                     "bash", "--norc", "--noprofile", "-i"]
+            self.tmux("new-session", "-d", "-x", str(cols), "-y", str(rows), "-c", cwd or self.dir, *shell)
+            self.target = "0"
+            self.wait_for(lambda: self.snapshot()[0][0].startswith("$ "), "the shell's prompt")
+            self.shell(script)
+        else:
+            self.tmux("new-session", "-d", "-x", str(cols), "-y", str(rows),
+                      "-c", cwd or self.dir, "sh", "-c", script)
+            self.target = "0"
         self.pid = int(self.tmux("display", "-p", "-t", self.target, "#{pane_pid}").strip())
+
+    def shell(self, command):
+        """Types a command line into the interactive shell and runs it."""
+        self.type(command)
+        self.keys("Enter")
+
+    def wux_pid(self):
+        """The pid of the running wux (the pane's process is its shell), or None."""
+        name = os.path.basename(WUX)[:15]  # the kernel keeps 15 bytes of a command's name
+        out = subprocess.run(["pgrep", "-x", "-P", str(self.pid), name], capture_output=True,
+                             text=True).stdout.split()
+        return int(out[0]) if out else None
 
     # ---------- tmux ----------
 

@@ -1,0 +1,140 @@
+"""Keys and pastes as a user's terminal sends them, with wux started from an
+interactive shell that goes on reading the terminal afterwards: a paste is
+text, a key sequence no binding knows does nothing, nothing typed after q
+reaches the shell, bracketed paste is off again on the way out, and Esc acts
+at once."""
+
+import os
+import signal
+import time
+import unittest
+
+from wuxterm import Case, status_row
+
+
+def move(ln, col, xoff=0, yoff=0):
+    return b"ln: %d, col: %d xoff: %d yoff: %d\n" % (ln, col, xoff, yoff)
+
+
+def typed(byte, ln, col):
+    """The trace of one byte inserted on a real line, the cursor then at (ln, col)."""
+    return b"%d\n" % byte + move(ln, col)
+
+
+class Keyboard(Case):
+    def start(self, insert=False, **kw):
+        s = self.session(interactive=True, **kw)
+        s.first_screen()
+        if insert:
+            s.type("i")
+            s.wait_mode("Insert")
+        return s
+
+    def paste(self, s, data, then=None):
+        """Pastes `data` as a terminal pastes it (between the bracketed-paste
+        markers when wux asked for them), and in the same tmux call types
+        `then` right behind it."""
+        s.tmux("set-buffer", "-b", "p", "--", data)
+        args = ["paste-buffer", "-p", "-r", "-d", "-b", "p", "-t", s.target]
+        if then:
+            args += [";", "send-keys", "-t", s.target, "-l", "--", then]
+        s.tmux(*args)
+
+    def quit(self, s):
+        s.keys("Escape")
+        s.wait_mode("Normal")
+        s.type("q")
+        self.assertEqual(s.wait_exit(), 0)
+        self.assertTrue(s.stty_restored(), "terminal modes not restored")
+
+    def test_a_paste_in_insert_mode_is_text_and_keys_behind_it_are_keys(self):
+        s = self.start(insert=True)
+        # ESC, a colour sequence, q, i, DEL and a second start marker are all
+        # text; CR and LF are one Enter each.
+        self.paste(s, "a\x1b[1mq\x7fi\r\nb\x1b[200~\rc", then="Z")
+        trace = b"97\nln: 0, col: 0" + move(0, 1)
+        for col, byte in enumerate(b"\x1b[1mq\x7fi", start=2):
+            trace += typed(byte, 0, col)
+        trace += move(1, 0) + move(2, 0) + typed(ord("b"), 2, 1)
+        for col, byte in enumerate(b"\x1b[200~", start=2):
+            trace += typed(byte, 2, col)
+        trace += move(3, 0) + typed(ord("c"), 3, 1) + typed(ord("Z"), 3, 2)
+        s.wait_trace(trace)
+        s.wait_screen(["1    a^[[1mq^?i", "2", "3    b^[[200~", "4    cZ"] + [""] * 19 + ["[Insert]"], cursor=(7, 3))
+        # Esc behind the paste is a key again.
+        self.quit(s)
+
+    def test_a_paste_in_normal_mode_does_nothing(self):
+        s = self.start()
+        self.paste(s, "iq\x1bxyz\r", then="i")
+        s.wait_screen(status_row("Insert"))
+        self.assertEqual(s.trace(), b"")
+        self.quit(s)
+
+    def test_keypad_keys_do_nothing_in_either_mode(self):
+        # tmux-256color lists no keypad keys; tmux sends them as ESC O x.
+        s = self.start()
+        s.keys("KP1", "KP5", "KPEnter", "KP*")
+        s.type("i")
+        s.wait_mode("Insert")
+        s.keys("KP1", "KP5", "KPEnter", "KP*")
+        s.type("x")
+        s.wait_trace(b"120\nln: 0, col: 0" + move(0, 1))
+        self.assertEqual(s.snapshot()[0][0].rstrip(), "1    x")
+        self.quit(s)
+
+    def test_a_sequence_the_description_does_not_list_is_dropped(self):
+        # Under xterm-256color End is ESC O F; inside tmux it arrives as
+        # ESC [ 4 ~, which that description does not list. A sequence it
+        # lists (Left) is still the key curses makes of it.
+        s = self.start(insert=True, env={"TERM": "xterm-256color"})
+        s.keys("End")
+        s.bytes(b"\x1b[4~\x1b[?62;22c\x1b[99;99;99H\x1bO2ly")
+        s.keys("Left")
+        s.wait_trace(b"121\nln: 0, col: 0" + move(0, 1) + move(0, 0))
+        self.assertEqual(s.snapshot()[0][0].rstrip(), "1    y")
+        self.quit(s)
+
+    def test_nothing_typed_after_q_reaches_the_shell(self):
+        s = self.start()
+        leak = os.path.join(s.dir, "leak")
+        s.type(f"qtouch {leak}\r")
+        self.assertEqual(s.wait_exit(), 0)
+        marker = os.path.join(s.dir, "marker")
+        s.shell(f"touch {marker}")
+        s.wait_for(lambda: os.path.exists(marker), "the shell to run a command")
+        self.assertFalse(os.path.exists(leak), "keys typed after q ran in the shell")
+
+    def assert_paste_mode_off(self, s):
+        """Runs cat -v in the shell and pastes: no paste marker may show."""
+        s.shell("cat -v")
+        s.wait_for(lambda: any(r.startswith("$ cat -v") for r in s.snapshot()[0]), "cat to start")
+        self.paste(s, "pasted")
+        s.keys("Enter", "C-d")
+        s.wait_for(lambda: sum(r.rstrip() == "pasted" for r in s.snapshot()[0]) == 2, "cat to show the paste")
+        self.assertNotIn("^[[200~", "\n".join(s.snapshot()[0]))
+
+    def test_bracketed_paste_is_off_after_q(self):
+        s = self.start()
+        self.quit(s)
+        self.assert_paste_mode_off(s)
+
+    def test_bracketed_paste_is_off_after_sigterm(self):
+        s = self.start(insert=True)
+        os.kill(s.wux_pid(), signal.SIGTERM)
+        self.assertEqual(s.wait_exit(), 128 + signal.SIGTERM)
+        self.assertTrue(s.stty_restored())
+        self.assert_paste_mode_off(s)
+
+    def test_escape_acts_well_within_curses_default_second(self):
+        s = self.start(insert=True, escdelay=None)
+        begin = time.monotonic()
+        s.keys("Escape")
+        s.wait_mode("Normal")
+        self.assertLess(time.monotonic() - begin, 0.5)
+        s.type("q")
+        self.assertEqual(s.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
