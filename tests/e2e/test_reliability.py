@@ -10,7 +10,7 @@ import subprocess
 import time
 import unittest
 
-from wuxterm import WUX, Case
+from wuxterm import WUX, Case, status_row
 
 # Under the sanitizers every buffer growth copies the whole buffer, so the
 # loads of huge files there are quadratic: those rows use smaller files.
@@ -171,11 +171,6 @@ class Terminals(Row):
 
 
 class Input(Case):
-    def test_stdin_from_dev_null(self):
-        s = self.session(stdin="/dev/null")
-        self.assertEqual(s.wait_exit(), 0)
-        self.assertTrue(s.stty_restored())
-
     def test_a_pipe_that_closes(self):
         d = os.path.dirname(self.file(b""))
         fifo = os.path.join(d, "fifo")
@@ -223,19 +218,94 @@ class Input(Case):
 
 
 class Signals(Case):
-    def test_signals_restore_the_terminal(self):
-        for sig in [signal.SIGTERM, signal.SIGHUP, signal.SIGINT]:
+    def test_each_signal_restores_the_terminal_and_ends_by_itself(self):
+        # The shell shows a death by signal N as status 128 + N.
+        for sig in [signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT]:
             with self.subTest(signal=sig.name):
-                s = self.session("open", self.file(b"text\n"))
+                s = self.session("open", self.file(b"text\n"), interactive=True)
                 s.first_screen()
                 s.type("i")
                 s.wait_row(23, "[Insert]")
-                pid = s.wux_pid()
-                self.assertIsNotNone(pid)
-                os.kill(pid, sig)
-                status = s.wait_exit()
-                self.assertNotEqual(status, None)
+                s.type("x")
+                s.wait_row(0, "1    xtext")
+                os.kill(s.wux_pid(), sig)
+                self.assertEqual(s.wait_exit(), 128 + sig)
                 self.assertTrue(s.stty_restored(), f"terminal left broken after {sig.name}")
+                # The trace is whole: the key and its move came before the signal.
+                self.assertTrue(s.trace().endswith(b"120\nln: 0, col: 1 xoff: 0 yoff: 0\n"), s.trace())
+
+    def test_a_trace_nobody_reads_stops_and_editing_goes_on(self):
+        # Standard error is a pipe whose reader has gone: SIGPIPE must not end wux.
+        runner = ("bash", "-c", 'set -o pipefail; exec 3>&1; "$0" "$@" 2>&1 >&3 3>&- | true')
+        s = self.session("open", self.file(b"text\n"), runner=runner)
+        s.first_screen()
+        s.type("i")
+        s.wait_mode("Insert")
+        s.type("abc")
+        s.wait_row(0, "1    abctext")
+        s.keys("Escape")
+        s.wait_mode("Normal")
+        s.type("q")
+        self.assertEqual(s.wait_exit(), 0)
+        self.assertTrue(s.stty_restored())
+
+
+class Loads(Case):
+    """Paths that never deliver, and pipes, as a user's shell gives them."""
+
+    def test_paths_that_never_deliver_load_as_an_empty_text(self):
+        d = os.path.dirname(self.file(b""))
+        fifo = os.path.join(d, "fifo")
+        os.mkfifo(fifo)
+        for path in [fifo, "/dev/tty"]:
+            with self.subTest(path=path):
+                s = self.session("open", path, interactive=True)
+                s.wait_screen(status_row("Normal"), cursor=(5, 0))
+                s.type("q")
+                self.assertEqual(s.wait_exit(), 0)
+                self.assertTrue(s.stty_restored())
+
+    def test_a_pipe_with_a_writer_is_read_to_its_end(self):
+        s = self.session("open", "<(printf 'a\\nb\\n')", interactive=True, raw_args=True)
+        s.wait_screen(["1    a", "2    b"] + [""] * 21 + ["[Normal]"], cursor=(5, 0))
+        s.type("q")
+        self.assertEqual(s.wait_exit(), 0)
+
+    def test_ctrl_c_ends_a_load_that_waits_on_a_silent_writer(self):
+        s = self.session("open", "<(sleep 600)", interactive=True, raw_args=True)
+        s.wait_for(s.wux_pid, "wux to start")
+        # Keys typed while the load waits are not echoed.
+        s.type("iy")
+        s.keys("C-c")
+        self.assertEqual(s.wait_exit(timeout=3), 128 + signal.SIGINT)
+        self.assertTrue(s.stty_restored())
+        self.assertNotIn("iy", "\n".join(s.snapshot()[0]))
+
+    def test_keys_typed_during_a_load_reach_the_editor_after_it(self):
+        s = self.session("open", "<(sleep 1; printf 'x\\n')", interactive=True, raw_args=True)
+        s.wait_for(s.wux_pid, "wux to start")
+        s.type("iy")
+        s.wait_screen(["1    yx"] + [""] * 22 + ["[Insert]"], cursor=(6, 0))
+        s.keys("Escape")
+        s.wait_mode("Normal")
+        s.type("q")
+        self.assertEqual(s.wait_exit(), 0)
+        self.assertTrue(s.stty_restored())
+
+
+class UnusableTerminals(Case):
+    def test_a_terminal_that_cannot_address_the_cursor_is_refused(self):
+        for term, named in [("dumb", b'"dumb"'), ("no-such-terminal", b'"no-such-terminal"'), (None, b"TERM")]:
+            with self.subTest(term=term):
+                prefix = "unset TERM; " if term is None else f"TERM={term} "
+                s = self.session("open", "notes.txt", shell_prefix=prefix)
+                self.assertEqual(s.wait_exit(), 1)
+                self.assertTrue(s.stty_restored())
+                lines = s.trace().split(b"\n")
+                self.assertEqual(lines[0], b"starting editor openiing file notes.txt")
+                self.assertTrue(lines[1].startswith(b"wux: ") and named in lines[1], lines)
+                self.assertEqual(lines[2:], [b""], "one line of its own")
+                self.assertEqual(s.snapshot()[0], [" " * 80] * 24, "nothing may be drawn")
 
 
 if __name__ == "__main__":

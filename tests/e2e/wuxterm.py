@@ -31,11 +31,12 @@ class Session:
     """One wux run in a fresh tmux server."""
 
     def __init__(self, *args, rows=24, cols=80, stdin=None, cwd=None, binary=None, env=None, shell_prefix="",
-                 runner=(), escdelay="25", interactive=False):
+                 runner=(), escdelay="25", interactive=False, raw_args=False):
         """Starts `wux ARGS` under `sh -c`, or, with `interactive`, types the
         same command line into an interactive bash in the pane, which goes on
         reading the terminal after wux ends (as a user's shell does).
-        `escdelay` is ESCDELAY for wux, or None to leave it unset."""
+        `escdelay` is ESCDELAY for wux, or None to leave it unset; with
+        `raw_args` the arguments are shell words, not quoted."""
         self.dir = tempfile.mkdtemp(prefix="wux-e2e-")
         self.rows, self.cols = rows, cols
         self.sock = os.path.join(self.dir, "sock")
@@ -45,7 +46,8 @@ class Session:
         with open(config, "w") as f:
             f.write(CONFIG)
         d = shlex.quote(self.dir)
-        run = " ".join(shlex.quote(a) for a in [*runner, binary or WUX, *args])
+        words = [shlex.quote(a) for a in [*runner, binary or WUX]] + [a if raw_args else shlex.quote(a) for a in args]
+        run = " ".join(words)
         redirect = f" <{shlex.quote(stdin)}" if stdin else ""
         extra = " ".join(f"{k}={shlex.quote(v)}" for k, v in (env or {}).items())
         delay = "unset ESCDELAY; " if escdelay is None else f"ESCDELAY={escdelay} "
@@ -68,7 +70,9 @@ class Session:
             self.tmux("new-session", "-d", "-x", str(cols), "-y", str(rows), "-c", cwd or self.dir, *shell)
             self.target = "0"
             self.wait_for(lambda: self.snapshot()[0][0].startswith("$ "), "the shell's prompt")
-            self.shell(script)
+            # The command line runs under a bash of its own that outlives a
+            # Ctrl-C, so that the status of a wux ended by SIGINT is kept.
+            self.shell("bash -c " + shlex.quote("trap : INT; " + script))
         else:
             self.tmux("new-session", "-d", "-x", str(cols), "-y", str(rows),
                       "-c", cwd or self.dir, "sh", "-c", script)
@@ -81,11 +85,16 @@ class Session:
         self.keys("Enter")
 
     def wux_pid(self):
-        """The pid of the running wux (the pane's process is its shell), or None."""
+        """The pid of the running wux below the pane's process, or None."""
         name = os.path.basename(WUX)[:15]  # the kernel keeps 15 bytes of a command's name
-        out = subprocess.run(["pgrep", "-x", "-P", str(self.pid), name], capture_output=True,
-                             text=True).stdout.split()
-        return int(out[0]) if out else None
+        out = subprocess.run(["pgrep", "-x", name], capture_output=True, text=True).stdout.split()
+        for pid in map(int, out):
+            p = pid
+            while p > 1:
+                if p == self.pid:
+                    return pid
+                p = parent_pid(p)
+        return None
 
     # ---------- tmux ----------
 
@@ -222,6 +231,14 @@ class Session:
     def first_screen(self, timeout=TIMEOUT):
         """Waits until wux has drawn (the status text is on the bottom row)."""
         self.wait_mode("Normal", timeout)
+
+
+def parent_pid(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return 0
 
 
 def grid(rows):

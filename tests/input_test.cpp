@@ -1,0 +1,172 @@
+// The terminal input reader: byte strings, as reads deliver them, and the
+// events they must give (keys, paste text, dropped sequences).
+#include <gtest/gtest.h>
+
+#include <curses.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "main.h"
+#include "screen.h"
+
+// term.h names capabilities with macros such as `lines`: it comes last.
+#include <term.h>
+
+using namespace std::string_literals;
+
+namespace {
+
+// A small description's keys: arrows as CSI and SS3, Delete, F1, Backspace.
+const std::vector<key_binding> keys{
+    {"\x1b[A", KEY_UP}, {"\x1bOB", KEY_DOWN}, {"\x1b[3~", KEY_DC}, {"\x1bOP", KEY_F(1)}, {"\x7f", KEY_BACKSPACE},
+};
+
+std::string show(const input_event& ev)
+{
+    switch (ev.kind) {
+    case input_kind::key:
+        return "k" + std::to_string(ev.key);
+    case input_kind::paste_text:
+        return "p[" + std::string(ev.text) + "]";
+    case input_kind::paste_start:
+        return "start";
+    case input_kind::paste_end:
+        return "end";
+    case input_kind::dropped:
+        return "drop";
+    case input_kind::more:
+        return "more";
+    }
+    return "?";
+}
+
+// Feeds each read in turn, taking events until the reader wants more bytes;
+// after the last read the wait runs out (the escape delay, or the end of
+// input). Adjacent paste texts are joined, since where a paste's text is cut
+// depends on the reads. The events are written one per word.
+std::string events(const std::vector<std::string>& reads)
+{
+    input_reader r = new_reader(&keys);
+    std::vector<std::string> out;
+    auto drain = [&](bool wait_over) {
+        for (;;) {
+            input_event ev = next_event(&r, wait_over);
+            if (ev.kind == input_kind::more)
+                return;
+            std::string word = show(ev);
+            if (ev.kind == input_kind::paste_text && !out.empty() && out.back().starts_with("p["))
+                out.back() = out.back().substr(0, out.back().size() - 1) + word.substr(2);
+            else
+                out.push_back(word);
+        }
+    };
+    for (const std::string& read : reads) {
+        reader_feed(&r, read.data(), read.size());
+        drain(false);
+    }
+    drain(true);
+    std::string joined;
+    for (const std::string& w : out)
+        joined += (joined.empty() ? "" : " ") + w;
+    return joined;
+}
+
+struct reader_case {
+    const char* what;
+    std::vector<std::string> reads;
+    std::string want;
+};
+
+}  // namespace
+
+TEST(Reader, BytesSequencesAndPastes)
+{
+    const std::string up = std::to_string(KEY_UP);
+    const std::string down = std::to_string(KEY_DOWN);
+    const std::string dc = std::to_string(KEY_DC);
+    const std::string bs = std::to_string(KEY_BACKSPACE);
+    const reader_case cases[] = {
+        {"plain bytes, CR read as a newline", {"ab\r\n\x01\xff"}, "k97 k98 k10 k10 k1 k255"},
+        {"a zero byte is a key", {"a\0b"s}, "k97 k0 k98"},
+        {"listed sequences are their keys", {"\x1b[A\x1bOB\x1b[3~\x7f"}, "k" + up + " k" + down + " k" + dc + " k" + bs},
+        {"a listed sequence cut across reads", {"\x1b", "[", "A"}, "k" + up},
+        {"ESC alone, once the wait runs out", {"\x1b"}, "k27"},
+        {"ESC then another byte keeps its meaning", {"\x1bx"}, "k27 k120"},
+        {"ESC ESC then a sequence", {"\x1b\x1b[A"}, "k27 k" + up},
+        {"unlisted SS3: keypad 1 in tmux", {"\x1bOq"}, "drop"},
+        {"unlisted CSI with parameters", {"\x1b[1;5F", "\x1b[?62;22c", "\x1b[4~"}, "drop drop drop"},
+        {"unlisted CSI cut across reads", {"\x1b[1", ";5", "Fx"}, "drop k120"},
+        {"CSI whose final byte never comes", {"\x1b[12"}, "k27 k91 k49 k50"},
+        {"CSI broken by a control byte", {"\x1b[1\x01"}, "k27 k91 k49 k1"},
+        {"a paste and the keys behind it", {"a\x1b[200~hi\x1b[201~b"}, "k97 start p[hi] end k98"},
+        {"every byte of a paste is text",
+         {"\x1b[200~\x1bq\x7fi\r\n\x1b[A\x1b[200~\x1b[201~"},
+         "start p[\x1bq\x7fi\r\n\x1b[A\x1b[200~] end"},
+        {"an empty paste", {"\x1b[200~\x1b[201~"}, "start end"},
+        {"a paste whose end never comes ends with the input", {"\x1b[200~ab\x1b[20"}, "start p[ab\x1b[20]"},
+        {"start marker cut short is an unknown sequence cut short", {"\x1b[20"}, "k27 k91 k50 k48"},
+        {"a near-miss end marker is text", {"\x1b[200~a\x1b[202~b\x1b[201~"}, "start p[a\x1b[202~b] end"},
+    };
+    for (const reader_case& c : cases)
+        EXPECT_EQ(events(c.reads), c.want) << c.what;
+}
+
+TEST(Reader, MarkersCutAtEveryPosition)
+{
+    const std::string input = "x\x1b[200~a\x1b[201~\x1b[Ay";
+    const std::string want = "k120 start p[a] end k" + std::to_string(KEY_UP) + " k121";
+    for (size_t i = 0; i <= input.size(); ++i)
+        for (size_t j = i; j <= input.size(); ++j)
+            EXPECT_EQ(events({input.substr(0, i), input.substr(i, j - i), input.substr(j)}), want)
+                << "cut at " << i << " and " << j;
+}
+
+TEST(Reader, ATailThatMayStartTheEndMarkerWaits)
+{
+    input_reader r = new_reader(&keys);
+    std::string in = "\x1b[200~abc\x1b[20";
+    reader_feed(&r, in.data(), in.size());
+    EXPECT_EQ(next_event(&r, false).kind, input_kind::paste_start);
+    input_event text = next_event(&r, false);
+    ASSERT_EQ(text.kind, input_kind::paste_text);
+    EXPECT_EQ(text.text, "abc");
+    EXPECT_EQ(next_event(&r, false).kind, input_kind::more);
+    EXPECT_EQ(reader_pending(&r), 4u);
+}
+
+TEST(Reader, TerminalKeysAreTheDescriptionsSequences)
+{
+    test_screen screen(24, 80);
+    keypad(stdscr, TRUE);
+    const std::vector<key_binding> bound = terminal_keys();
+    auto code_of = [&](const std::string& bytes) {
+        for (const key_binding& k : bound)
+            if (k.bytes == bytes)
+                return k.code;
+        return 0;
+    };
+    EXPECT_EQ(code_of(tigetstr("kcuu1")), KEY_UP);
+    EXPECT_EQ(code_of(tigetstr("kdch1")), KEY_DC);
+    EXPECT_EQ(code_of(tigetstr("kf1")), KEY_F(1));
+    EXPECT_EQ(code_of("\x1b[200~"), 0);
+}
+
+TEST(EscapeDelay, FiftyMillisecondsUnlessTheEnvironmentSetsIt)
+{
+    struct env_case {
+        const char* escdelay;  // null: unset
+        int want;
+    };
+    for (env_case c : {env_case{nullptr, 50}, env_case{"300", 300}, env_case{"0", 0}}) {
+        if (c.escdelay == nullptr)
+            unsetenv("ESCDELAY");
+        else
+            setenv("ESCDELAY", c.escdelay, 1);
+        test_screen screen(24, 80);  // curses reads ESCDELAY as it starts
+        choose_escape_delay();
+        EXPECT_EQ(get_escdelay(), c.want) << (c.escdelay ? c.escdelay : "unset");
+    }
+    unsetenv("ESCDELAY");
+}
