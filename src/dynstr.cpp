@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 /* ---------- fatal errors and allocation ---------- */
 
@@ -153,13 +155,24 @@ dynstr str_from_file(FILE* stream)
     static constexpr size_t block = 1 << 16;
     char* buf = static_cast<char*>(xmalloc(block));
     size_t have = 0;  // bytes read but not yet appended, at the start of buf
+    size_t total = 0;  // bytes read in all
     bool eof = false;
     while (!eof || have != 0) {
         if (!eof) {
             size_t got = std::fread(buf + have, 1, block - have, stream);
-            if (got == 0)
-                eof = true;  // end of file or a read error: keep what came
             have += got;
+            total += got;
+            if (got == 0 && std::ferror(stream) && total != 0) {
+                // Part of the text came: editing what is left of it would
+                // pass for the whole file.
+                std::string what = "cannot read the file to its end: ";
+                what += std::strerror(errno);
+                die(what.c_str());
+            }
+            // The end, or a stream that fails before its first byte (a
+            // directory): an empty text, as for a file that is not there.
+            if (got == 0)
+                eof = true;
         }
         size_t start = 0;
         while (start < have) {

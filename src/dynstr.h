@@ -24,7 +24,8 @@ dynstr str_with_capacity(int capacity);               // `capacity` zero bytes, 
 dynstr str_new();                                     // str_with_capacity(1)
 dynstr str_from_chars(const char* chars);             // copy of a zero-terminated string
 dynstr str_from_slice(const char* src, int n);        // n bytes, strncpy-style fill
-dynstr str_from_file(FILE* stream);                   // every byte of the stream; closes it
+dynstr str_from_file(FILE* stream);                   // every byte of the stream; closes it;
+                                                      // dies if it fails after its first bytes
 dynstr str_slice(const dynstr* s, int from, int to);  // copy of [from, to)
 
 int str_dealloc(dynstr* s);  // releases the buffer; always 0

@@ -2,7 +2,11 @@
 // and the single-byte edits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -167,6 +171,42 @@ TEST(Load, NullStreamAndEmptyFileGiveAnEmptyString)
     owned empty(load(""));
     EXPECT_EQ(empty.s.len, 0u);
     EXPECT_EQ(empty.s.capacity, 1u);
+}
+
+// A stream that delivers `bytes`, then fails with EIO.
+FILE* failing_stream(const std::string& bytes)
+{
+    struct state {
+        std::string bytes;
+        size_t at = 0;
+    };
+    cookie_io_functions_t io{};
+    io.read = [](void* cookie, char* buf, size_t size) -> ssize_t {
+        auto* st = static_cast<state*>(cookie);
+        if (st->at == st->bytes.size()) {
+            errno = EIO;
+            return -1;
+        }
+        size_t n = std::min(size, st->bytes.size() - st->at);
+        std::memcpy(buf, st->bytes.data() + st->at, n);
+        st->at += n;
+        return static_cast<ssize_t>(n);
+    };
+    io.close = [](void* cookie) {
+        delete static_cast<state*>(cookie);
+        return 0;
+    };
+    return fopencookie(new state{bytes}, "r", io);
+}
+
+TEST(Load, AStreamThatFailsAtOnceIsEmptyAndOneThatFailsLaterIsFatal)
+{
+    owned at_once(str_from_file(failing_stream("")));
+    EXPECT_EQ(at_once.s.len, 0u);
+    EXPECT_EXIT(str_from_file(failing_stream("abc\n")), testing::ExitedWithCode(1),
+                "^wux: cannot read the file to its end: Input/output error\n$");
+    EXPECT_EXIT(str_from_file(failing_stream(std::string(200000, 'x'))), testing::ExitedWithCode(1),
+                "^wux: cannot read the file to its end");
 }
 
 TEST(Load, KeepsEveryByteExactly)

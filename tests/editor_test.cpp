@@ -532,8 +532,59 @@ TEST_F(Editor, JoinLeavesAnEmptySpareSlotAndTheNextLineReusesIt)
     EXPECT_EQ(e.line_count, 2u);
     EXPECT_EQ(e.lines[2].len, 0u) << "the vacated slot holds an empty string";
     EXPECT_EQ(e.lines[2].capacity, 1u);
+    EXPECT_EQ(spare_slots(&e), 1u);
     e.ln = 2;
     e.col = 0;
     addchar(&e, 'd');
     EXPECT_EQ(lines_of(e), (std::vector<std::string>{"ab", "c", "d"}));
+    // The spare's own buffer went when the line took its slot: the leak
+    // checkers that run these tests see any block lost.
+    EXPECT_EQ(spare_slots(&e), 0u);
+}
+
+TEST_F(Editor, SpareSlotsCutOffByAGrowthAreReleased)
+{
+    open("a\nb\nc\nd\n");
+    for (int join = 0; join < 3; ++join) {
+        e.col = static_cast<int32_t>(line_len(&e, 0));
+        delchar(&e);
+    }
+    ASSERT_EQ(lines_of(e), (std::vector<std::string>{"abcd"}));
+    EXPECT_EQ(spare_slots(&e), 3u);
+    pressed_enter(&e);
+    EXPECT_EQ(e.line_count, 2u);
+    EXPECT_EQ(spare_slots(&e), 0u);
+}
+
+TEST_F(SmallEditor, DeleteInAWideLineShowsTheNextByteInTheLastColumn)
+{
+    // 20 columns: 15 bytes of each line show. Row 1 is drawn afresh each
+    // time, so that a spill from row 0 would show.
+    struct wide_case {
+        const char* what;
+        std::string line;
+        int col;
+        std::string row0;
+    };
+    const wide_case cases[] = {
+        {"a printable byte", "abcdefghijklmnopqrstuvwxyz", 3, "1    abcefghijklmnop"},
+        {"the last byte", "abcdefghijklmnop", 0, "1    bcdefghijklmnop"},
+        {"a control byte, cut at the edge", "abcdefghijklmno\x01z", 0, "1    bcdefghijklmno^"},
+        {"a line that now fits", "abcdefghijklmno", 2, "1    abdefghijklmno "},
+    };
+    for (const wide_case& c : cases) {
+        open(c.line + "\nsecond\n");
+        e.col = c.col;
+        move_cursor_on_screen(&e, static_cast<uint32_t>(c.col), 0);
+        delchar(&e);
+        EXPECT_EQ(screen.row(0), c.row0) << c.what;
+        EXPECT_EQ(screen.row(1), "2    second         ") << c.what;
+        expect_cursor(0, 5 + c.col);
+        // Typing on another row leaves the row as it is.
+        e.ln = 1;
+        e.col = 0;
+        move_cursor_on_screen(&e, 0, 1);
+        addchar(&e, 'x');
+        EXPECT_EQ(screen.row(0), c.row0) << c.what;
+    }
 }
