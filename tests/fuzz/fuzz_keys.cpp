@@ -12,31 +12,6 @@
 #include "main.h"
 #include "screen.h"
 
-namespace {
-
-void check_invariants(const editor& e)
-{
-    CHECK(e.ln >= 0);
-    CHECK(static_cast<uint32_t>(e.ln) <= e.line_count);
-    CHECK(e.col >= 0);
-    CHECK(static_cast<uint32_t>(e.col) <= line_len(&e, static_cast<uint32_t>(e.ln)));
-    if (static_cast<uint32_t>(e.ln) == e.line_count)
-        CHECK(e.col == 0);
-    for (uint32_t i = 0; i < e.line_count; ++i)
-        CHECK(e.lines[i].len <= e.lines[i].capacity);
-    int rows = getmaxy(stdscr);
-    int cols = getmaxx(stdscr);
-    if (rows >= 6 && cols >= 11) {
-        int64_t srow = static_cast<int64_t>(e.ln) - e.yoff;
-        int64_t scol = static_cast<int64_t>(e.col) - e.xoff + 5;
-        CHECK(scol <= cols - 3);
-        CHECK(e.xoff == 0 || scol >= 8);
-        CHECK(srow <= rows - 3);
-        CHECK(e.ln < 3 || srow >= 3);
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -1,0 +1,67 @@
+// The terminal input reader and the paste path: fuzz bytes, cut into reads
+// with paste markers sprinkled in and escape delays running out between
+// them, go through the reader into the editor as the key loop sends them.
+// Each event must take input, and the record's invariants must hold after
+// every event.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <curses.h>
+
+#include "check.h"
+#include "main.h"
+#include "screen.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static test_screen screen(24, 80);
+    static const std::vector<key_binding> keys = [] {
+        keypad(stdscr, TRUE);
+        return terminal_keys();
+    }();
+    reader in{data, size};
+
+    size_t text_len = in.byte() % 64;
+    std::string text;
+    while (text.size() < text_len && !in.done())
+        text += static_cast<char>(in.byte());
+    editor e = editor_of(text);
+    if (in.byte() & 1)
+        switch_mode(&e);
+
+    input_reader r = new_reader(&keys);
+    auto drain = [&](bool wait_over) {
+        for (;;) {
+            size_t before = reader_pending(&r);
+            input_event ev = next_event(&r, wait_over);
+            if (ev.kind == input_kind::more)
+                return;
+            CHECK(reader_pending(&r) < before);
+            if (ev.kind == input_kind::key)
+                handle_key(&e, ev.key);
+            else if (ev.kind == input_kind::paste_text && e.insert_mode)
+                paste_bytes(&e, ev.text.data(), ev.text.size());
+            else if (ev.kind == input_kind::paste_end)
+                refresh_buffer(&e);
+            check_invariants(e);
+        }
+    };
+    while (!in.done()) {
+        uint8_t op = in.byte();
+        std::string chunk;
+        if (op & 0x10)
+            chunk += "\x1b[200~";
+        for (int i = 0; i < (op & 15) && !in.done(); ++i)
+            chunk += static_cast<char>(in.byte());
+        if (op & 0x20)
+            chunk += "\x1b[201~";
+        reader_feed(&r, chunk.data(), chunk.size());
+        drain((op & 0x40) != 0);
+    }
+    drain(true);
+    CHECK(reader_pending(&r) == 0 || r.in_paste);
+    release(e);
+    return 0;
+}
