@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
 """Runs wux, vim and nano on the same files in one run, in an 80x24 tmux
 pane each, and prints per file: time to first screen, peak RSS (VmHWM),
-10,000 Down keys and 2,000 typed characters, as medians with their spread
-over the runs, and the ratio of wux to vim.
+10,000 Down keys and 20,000 typed characters, as medians with their spread
+over the runs, and the ratio of wux to vim. Then, for an empty buffer and
+for each file named by --paste, the time from a bracketed paste of 200 KB
+(tmux load-buffer, then paste-buffer -p) to its last line on screen: 2,000
+lines of 100 bytes, and the same size as one line, pasted in Insert mode at
+the start of the text.
 
     compare.py --wux PATH [--files DIR] [--runs N] [--only NAME,...] [--editors wux,vim,nano]
+               [--paste empty,NAME,...]
 
 Files come from gen.py (generated into a temporary directory unless --files
 names one that already holds them).
@@ -25,11 +30,24 @@ import gen  # noqa: E402
 
 ROWS, COLS = 24, 80
 DOWN_KEYS = 10_000
-TYPED = 2_000
+# 20,000 typed characters rather than 2,000: vim takes about 0.01 s for 2,000,
+# too close to what polling the pane can resolve.
+TYPED = 20_000
 # Typed text: lower-case letters, then a tail found nowhere else, so that the
 # screen shows the tail left of the cursor only once all of it has arrived.
 TAIL = "ZQXJKVWYZQXJKVW"
 TYPED_TEXT = "".join(chr(ord("a") + i % 26) for i in range(TYPED - len(TAIL))) + TAIL
+# Pastes of 200 KB: 2,000 lines of 100 bytes (the line breaks included, the
+# last line ending in TAIL instead of a newline), or one line of that size.
+PASTE_LINES = 2_000
+PASTE_SIZE = 200_000
+
+
+def paste_text(lines):
+    if lines == 1:
+        return "".join(chr(ord("a") + i % 26) for i in range(PASTE_SIZE - len(TAIL))) + TAIL
+    rows = [f"{i:05d} " + "".join(chr(ord("a") + (i + j) % 26) for j in range(93)) for i in range(lines)]
+    return "\n".join(rows[:-1] + [rows[-1][: 99 - len(TAIL)] + TAIL])
 
 
 class Pane:
@@ -142,13 +160,43 @@ def measure(ed, path, work, first, target, with_keys):
             if ed.insert_key:
                 p.tmux("send-keys", ed.insert_key)
             p.wait(lambda rows, x, y: ed.insert_shown(rows))
+            # Typed as one burst: a paste without the bracketed-paste markers
+            # reaches the editor exactly as typed keys do.
+            typed_file = os.path.join(p.dir, "typed")
+            with open(typed_file, "w") as f:
+                f.write(TYPED_TEXT)
+            p.tmux("load-buffer", "-b", "typed", typed_file)
             t0 = time.monotonic()
-            p.tmux("send-keys", "-l", TYPED_TEXT)
+            p.tmux("paste-buffer", "-b", "typed")
             p.wait(lambda rows, x, y: rows[y][max(0, x - len(TAIL)):x] == TAIL)
             t_type = time.monotonic() - t0
         finally:
             p.close()
     return t_first, rss, t_down, t_type
+
+
+def measure_paste(ed, path, work, buffer_file, first):
+    """One run: seconds from a bracketed paste of buffer_file's text, in
+    Insert mode at the start of the text, to its last line on screen (the
+    tail left of the cursor)."""
+    p = Pane([*ed.typing_argv, path], work)
+    try:
+        p.start()
+        if first is None:
+            p.wait(lambda rows, x, y: rows != [" " * COLS] * ROWS)
+        else:
+            p.wait(lambda rows, x, y: any(r[ed.text_col:].startswith(first[:20]) for r in rows[:4]))
+        if ed.insert_key:
+            p.tmux("send-keys", ed.insert_key)
+        p.wait(lambda rows, x, y: ed.insert_shown(rows))
+        p.tmux("load-buffer", "-b", "paste", buffer_file)
+        t0 = time.monotonic()
+        # Line feeds go in as carriage returns, as a terminal pastes them.
+        p.tmux("paste-buffer", "-p", "-b", "paste")
+        p.wait(lambda rows, x, y: rows[y][max(0, x - len(TAIL)):x] == TAIL)
+        return time.monotonic() - t0
+    finally:
+        p.close()
 
 
 def summary(values, unit):
@@ -169,6 +217,8 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--only", default=",".join(gen.ALL))
     ap.add_argument("--editors", default="wux,vim,nano")
+    ap.add_argument("--paste", default="empty,random-100m,random-1g",
+                    help="texts to paste into: empty (no file) and file names; '' for none")
     args = ap.parse_args()
 
     work = tempfile.mkdtemp(prefix="wux-bench-")
@@ -212,6 +262,28 @@ def main():
                     ratio = f"{meds['wux'] / meds['vim']:.2f}"
                 if any(c.strip() != "-" for c in cells):
                     print(f"{name:<12} {metric:<14}" + "".join(cells) + f"{ratio:>10}", flush=True)
+        buffers = {}
+        for lines in (PASTE_LINES, 1):
+            buffers[lines] = os.path.join(work, f"paste-{lines}")
+            with open(buffers[lines], "w") as f:
+                f.write(paste_text(lines))
+        for name in filter(None, args.paste.split(",")):
+            if name == "empty":
+                path, first = os.path.join(work, "no-such-file"), None
+            else:
+                path = gen.make(files, name)
+                first = line_at(path, 0)
+            for lines, metric in ((PASTE_LINES, f"paste {PASTE_LINES} l"), (1, "paste 1 line")):
+                cells, meds = [], {}
+                for ed in chosen:
+                    runs = [measure_paste(ed, path, work, buffers[lines], first) for _ in range(args.runs)]
+                    print(f"  ({name} {metric} {ed.name}: " + " ".join(f"{r:.3f}" for r in runs) + ")",
+                          flush=True)
+                    text, med = summary(runs, "s")
+                    cells.append(f"{text:>20}")
+                    meds[ed.name] = med
+                ratio = f"{meds['wux'] / meds['vim']:.2f}" if meds.get("wux") and meds.get("vim") else ""
+                print(f"{name:<12} {metric:<14}" + "".join(cells) + f"{ratio:>10}", flush=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

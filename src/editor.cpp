@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 #include <cerrno>
 #include <cstdarg>
@@ -74,6 +76,55 @@ bool trace_at_line_start()
     return tracebuf.at_line_start;
 }
 
+// The trace lines written for every key are put together here rather than
+// by printf, which costs more than the rest of a typed key.
+namespace {
+struct trace_line {
+    char bytes[128];
+    size_t used = 0;
+};
+
+void put(trace_line* line, std::string_view text)
+{
+    std::memcpy(line->bytes + line->used, text.data(), text.size());
+    line->used += text.size();
+}
+
+void put(trace_line* line, int value)
+{
+    auto end = std::to_chars(line->bytes + line->used, line->bytes + sizeof line->bytes, value).ptr;
+    line->used = static_cast<size_t>(end - line->bytes);
+}
+
+void trace_out(const trace_line* line)
+{
+    if (tracebuf.broken || line->used == 0)
+        return;
+    if (trace_buffer::size - tracebuf.used < line->used)
+        trace_flush();
+    std::memcpy(tracebuf.bytes + tracebuf.used, line->bytes, line->used);
+    tracebuf.used += line->used;
+    tracebuf.at_line_start = line->bytes[line->used - 1] == '\n';
+}
+
+// "ln: LN, col: COL", the start of a move line.
+void put_position(trace_line* line, const editor* e)
+{
+    put(line, "ln: ");
+    put(line, e->ln);
+    put(line, ", col: ");
+    put(line, e->col);
+}
+}  // namespace
+
+void trace_key(int code)
+{
+    trace_line line;
+    put(&line, code);
+    put(&line, "\n");
+    trace_out(&line);
+}
+
 /* ---------- helpers ---------- */
 
 // Signed 32-bit sum that wraps instead of overflowing.
@@ -92,18 +143,16 @@ uint32_t line_len(const editor* e, uint32_t n)
 // than the gutter gets as much of it as fits.
 static void draw_gutter(uint32_t number, int cols)
 {
-    char text[gutter_width];
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-truncation"
-#endif
-    std::snprintf(text, sizeof text, "%-5d", static_cast<int>(number));  // keeps four characters
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-    waddnstr(stdscr, text, std::min(gutter_width - 1, cols));
-    if (cols >= gutter_width)
-        waddch(stdscr, ' ');
+    char digits[16];
+    char* end = std::to_chars(digits, digits + sizeof digits, static_cast<int>(number)).ptr;
+    chtype cells[gutter_width];
+    std::fill(std::begin(cells), std::end(cells), chtype{' '});
+    std::copy(digits, std::min(end, digits + gutter_width - 1), cells);
+    const int y = getcury(stdscr);
+    const int x = getcurx(stdscr);
+    const int n = std::min(gutter_width, cols - x);
+    waddchnstr(stdscr, cells, n);
+    wmove(stdscr, y, std::min(x + n, cols - 1));
 }
 
 static bool is_printable(unsigned char byte)
@@ -111,23 +160,42 @@ static bool is_printable(unsigned char byte)
     return byte >= 0x20 && byte <= 0x7e;
 }
 
+// Where drawing on a row ended: the column after the last cell written (the
+// row's width once it is full), and the cells at the start of the row below
+// that a byte shown wider than the room left spilled into (a control byte in
+// the last column shows its second cell there).
+struct row_end {
+    int end;
+    int spill;
+};
+
 // Writes exactly n bytes on the current row, up to its last column. A run of
 // printable ASCII bytes, which waddch would store unchanged, goes into the
 // row in one call; any other byte (zero, a control byte, 128 and up) goes
 // through waddch, which shows it as curses shows any such byte. Nothing
 // behind the n bytes is read: waddnstr would stop at a zero byte, and it
 // looks at the byte behind its count.
-static void draw_bytes(const char* p, size_t n)
+static row_end draw_bytes(const char* p, size_t n)
 {
     constexpr size_t run_max = 256;
     chtype cells[run_max];
     const int row = getcury(stdscr);
     const int cols = getmaxx(stdscr);
+    row_end drawn{getcurx(stdscr), 0};
     size_t i = 0;
     while (i < n && getcury(stdscr) == row) {
         const int x = getcurx(stdscr);
         if (!is_printable(static_cast<unsigned char>(p[i]))) {
-            waddch(stdscr, static_cast<unsigned char>(p[i++]));
+            // The cells curses writes run from the cursor to where it leaves
+            // the cursor: further right, onto the next row (the row is full;
+            // a second cell may spill), or nowhere (a carriage return or a
+            // backspace moves back). Where it cannot move on, in the bottom
+            // row's last column, it fails after writing that column.
+            bool stuck = waddch(stdscr, static_cast<unsigned char>(p[i++])) == ERR;
+            if (getcury(stdscr) != row)
+                drawn = row_end{cols, getcury(stdscr) == row + 1 ? getcurx(stdscr) : 0};
+            else
+                drawn.end = std::max(drawn.end, stuck ? cols : getcurx(stdscr));
             continue;
         }
         size_t run = 0;
@@ -138,11 +206,79 @@ static void draw_bytes(const char* p, size_t n)
         }
         waddchnstr(stdscr, cells, static_cast<int>(run));
         i += run;
+        drawn.end = std::max(drawn.end, x + static_cast<int>(run));
         if (x + static_cast<int>(run) >= cols)
-            return;  // the row is full
+            return drawn;  // the row is full
         wmove(stdscr, row, x + static_cast<int>(run));
     }
+    return drawn;
 }
+
+// How far each screen row may hold anything but blanks: every cell from a
+// row's extent on is known to be blank, so a redraw clears only the cells
+// that held something, where erasing the whole window would write every
+// cell of it. Drawing in place widens a row's extent; a new screen or a new
+// size makes every extent the full width.
+namespace {
+struct screen_extents {
+    const WINDOW* window = nullptr;
+    int rows = 0;
+    int cols = 0;
+    std::vector<int> extent;
+};
+screen_extents drawn_rows;
+
+std::vector<int>& row_extents()
+{
+    const int rows = getmaxy(stdscr);
+    const int cols = getmaxx(stdscr);
+    if (drawn_rows.window != stdscr || drawn_rows.rows != rows || drawn_rows.cols != cols)
+        drawn_rows = screen_extents{stdscr, rows, cols, std::vector<int>(static_cast<size_t>(std::max(rows, 0)), cols)};
+    return drawn_rows.extent;
+}
+
+// Row `row` may now hold something up to column `end`.
+void widen(int row, int end)
+{
+    std::vector<int>& extent = row_extents();
+    if (row >= 0 && static_cast<size_t>(row) < extent.size())
+        extent[static_cast<size_t>(row)] = std::max(extent[static_cast<size_t>(row)], std::min(end, getmaxx(stdscr)));
+}
+
+// Inserting `byte` at the screen cursor shifts the rest of its row right:
+// by one cell for a printable byte, by as many cells as curses shows for any
+// other (a tab up to the next tab stop, a control byte as two), so that row
+// may then hold anything up to its end.
+void widen_by_insert(unsigned char byte)
+{
+    const int row = getcury(stdscr);
+    std::vector<int>& extent = row_extents();
+    if (row < 0 || static_cast<size_t>(row) >= extent.size())
+        return;
+    if (!is_printable(byte))
+        widen(row, getmaxx(stdscr));
+    else
+        widen(row, std::max(extent[static_cast<size_t>(row)], getcurx(stdscr)) + 1);
+}
+
+// Writes blanks over columns [from, to) of row `row`.
+void clear_cells(int row, int from, int to)
+{
+    const int cols = getmaxx(stdscr);
+    if (to >= cols) {
+        wmove(stdscr, row, from);
+        wclrtoeol(stdscr);
+        return;
+    }
+    constexpr int chunk = 64;
+    chtype blanks[chunk];
+    std::fill(std::begin(blanks), std::end(blanks), chtype{' '});
+    for (int x = from; x < to; x += chunk) {
+        wmove(stdscr, row, x);
+        waddchnstr(stdscr, blanks, std::min(chunk, to - x));
+    }
+}
+}  // namespace
 
 // Puts the screen cursor on the text cursor.
 static void place_cursor(const editor* e, uint32_t x, uint32_t y)
@@ -271,7 +407,7 @@ static uint32_t text_width(int cols)
 
 // Draws line i (a real line) on its screen row: the gutter, then the part of
 // the line the view shows.
-static void draw_line(const editor* e, uint32_t i)
+static row_end draw_line(const editor* e, uint32_t i)
 {
     int cols = getmaxx(stdscr);
     wmove(stdscr, static_cast<int>(i - e->yoff), 0);
@@ -279,18 +415,32 @@ static void draw_line(const editor* e, uint32_t i)
     const dynstr* line = &e->lines[i];
     uint32_t end = std::min(str_len(line), e->xoff + text_width(cols));
     dynstr piece = str_slice(line, static_cast<int>(e->xoff), static_cast<int>(end));
-    draw_bytes(to_chars(&piece), str_len(&piece));
+    row_end drawn = draw_bytes(to_chars(&piece), str_len(&piece));
     str_dealloc(&piece);
+    drawn.end = std::max(drawn.end, std::min(gutter_width, cols));
+    return drawn;
 }
 
 void refresh_buffer(const editor* e)
 {
-    wmove(stdscr, 0, 0);
-    werase(stdscr);
-    int rows = getmaxy(stdscr);
-    auto last = e->yoff + static_cast<uint32_t>(std::max(rows, 0));
-    for (uint32_t i = e->yoff; i < e->line_count && i < last; ++i)
-        draw_line(e, i);
+    // Each row is drawn, then whatever it held beyond what was drawn now is
+    // cleared: the same screen as erasing the window first, at the cost of
+    // the cells that change. What the row above spilled into this row's
+    // first cells was drawn now too, and stays where this row draws nothing.
+    std::vector<int>& extent = row_extents();
+    const int rows = getmaxy(stdscr);
+    int spill = 0;
+    for (int r = 0; r < rows; ++r) {
+        const uint32_t i = e->yoff + static_cast<uint32_t>(r);
+        row_end drawn{0, 0};
+        if (i < e->line_count)
+            drawn = draw_line(e, i);
+        const int end = std::max(drawn.end, spill);
+        if (end < extent[static_cast<size_t>(r)])
+            clear_cells(r, end, extent[static_cast<size_t>(r)]);
+        extent[static_cast<size_t>(r)] = end;
+        spill = drawn.spill;
+    }
     add_toolbar(e);
     place_cursor(e, static_cast<uint32_t>(e->col), static_cast<uint32_t>(e->ln));
 }
@@ -299,9 +449,11 @@ void add_toolbar(const editor* e)
 {
     int rows = getmaxy(stdscr);
     wmove(stdscr, rows - 1, 0);
-    char text[9];
-    std::snprintf(text, sizeof text, "[%6s]", e->insert_mode ? "Insert" : "Normal");
-    waddnstr(stdscr, text, 8);
+    const char* text = e->insert_mode ? "[Insert]" : "[Normal]";
+    chtype cells[8];
+    std::copy(text, text + 8, cells);
+    waddchnstr(stdscr, cells, 8);
+    widen(rows - 1, 8);
 }
 
 void switch_mode(editor* e)
@@ -339,10 +491,25 @@ static void step_cursor(editor* e, int dx, int dy)
     }
 }
 
+// "ln: LN, col: COL xoff: XOFF yoff: YOFF", then a newline.
 static void trace_move(const editor* e)
 {
-    trace("ln: %d, col: %d xoff: %d yoff: %d\n", e->ln, e->col, static_cast<int>(e->xoff),
-          static_cast<int>(e->yoff));
+    trace_line line;
+    put_position(&line, e);
+    put(&line, " xoff: ");
+    put(&line, static_cast<int>(e->xoff));
+    put(&line, " yoff: ");
+    put(&line, static_cast<int>(e->yoff));
+    put(&line, "\n");
+    trace_out(&line);
+}
+
+// "ln: LN, col: COL" with no newline: a line is about to be added.
+static void trace_new_line(const editor* e)
+{
+    trace_line line;
+    put_position(&line, e);
+    trace_out(&line);
 }
 
 void move_cursor(editor* e, int dx, int dy)
@@ -396,7 +563,8 @@ void move_cursor_on_screen(editor* e, uint32_t x, uint32_t y)
 void newline(editor* e)
 {
     wmove(stdscr, static_cast<int>(static_cast<uint32_t>(e->ln) - e->yoff), 0);
-    trace("ln: %d, col: %d", e->ln, e->col);
+    trace_new_line(e);
+    widen(getcury(stdscr), gutter_width);
     draw_gutter(static_cast<uint32_t>(e->ln) + 1, getmaxx(stdscr));
     move_cursor_on_screen(e, static_cast<uint32_t>(e->col), static_cast<uint32_t>(e->ln));
 }
@@ -411,6 +579,7 @@ void addchar(editor* e, char ch)
     dynstr* line = &e->lines[e->ln];
     if (str_len(line) >= INT32_MAX)
         die("line too long");
+    widen_by_insert(static_cast<unsigned char>(ch));
     winsch(stdscr, static_cast<unsigned char>(ch));
     str_insert(line, e->col, ch);
     move_cursor(e, 1, 0);
@@ -453,7 +622,7 @@ static void redraw_last_column(const editor* e)
     bool spill = row + 1 < rows;
     if (spill)
         mvwinchnstr(stdscr, row + 1, 0, below.data(), cols);
-    draw_line(e, ln);
+    widen(row, draw_line(e, ln).end);
     if (spill)
         mvwaddchnstr(stdscr, row + 1, 0, below.data(), cols);
     wmove(stdscr, row, col);
@@ -542,9 +711,9 @@ void paste_bytes(editor* e, const char* bytes, size_t n)
             fit();
             continue;
         }
-        trace("%d\n", static_cast<unsigned char>(byte));
+        trace_key(static_cast<unsigned char>(byte));
         if (ln == count) {
-            trace("ln: %d, col: %d", e->ln, e->col);
+            trace_new_line(e);
             fit();
             e->lines[gap] = str_new();
             ++gap;

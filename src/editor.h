@@ -35,6 +35,7 @@ struct editor {
 // and editing goes on.
 void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void trace_flush();
+void trace_key(int code);  // the code in decimal, then a newline
 // True when everything traced so far ends with a newline (or nothing was
 // traced): a message of its own can start right here.
 bool trace_at_line_start();

@@ -63,7 +63,7 @@ static void insert_key(editor* e, int key)
         pressed_enter(e);
         break;
     default:
-        trace("%d\n", key);
+        trace_key(key);
         // Codes 0 to 255 are bytes; curses' own key constants are not text.
         if (key >= 0 && key <= 255)
             addchar(e, static_cast<char>(key));
@@ -116,7 +116,7 @@ lookup find_binding(const std::vector<key_binding>& keys, std::string_view in)
     lookup found{0, 0, false};
     for (const key_binding& k : keys) {
         std::string_view seq = k.bytes;
-        if (seq.empty())
+        if (seq.empty() || seq[0] != in[0])
             continue;
         if (seq.size() <= in.size()) {
             if (in.substr(0, seq.size()) == seq && (found.code == 0 || seq.size() < found.length))
@@ -236,10 +236,14 @@ input_event next_event(input_reader* r, bool wait_over)
 
 std::vector<key_binding> terminal_keys()
 {
-    // Codes past KEY_MAX are the extended keys a description may define.
-    constexpr int last_code = KEY_MAX + 1024;
+    // Key codes start at KEY_MIN. Past KEY_MAX come the extended keys that a
+    // description defines, numbered one after the other: the search ends
+    // after a long run of codes that nothing is bound to.
+    constexpr int unbound_run = 64;
     std::vector<key_binding> keys;
-    for (int code = 1; code <= last_code; ++code) {
+    for (int code = KEY_MIN, unbound = 0; code <= KEY_MAX || unbound < unbound_run; ++code) {
+        // Only codes past KEY_MAX count toward the run that ends the search.
+        unbound = code <= KEY_MAX ? 0 : unbound + 1;
         for (int n = 0;; ++n) {
             char* seq = keybound(code, n);
             if (seq == nullptr)
@@ -249,6 +253,7 @@ std::vector<key_binding> terminal_keys()
             // curses writes a zero byte of a sequence as 128.
             std::replace(bytes.begin(), bytes.end(), '\x80', '\0');
             keys.push_back(key_binding{std::move(bytes), code});
+            unbound = 0;
         }
     }
     return keys;

@@ -173,30 +173,29 @@ TEST(Load, NullStreamAndEmptyFileGiveAnEmptyString)
     EXPECT_EQ(empty.s.capacity, 1u);
 }
 
-// A stream that delivers `bytes`, then fails with EIO.
+// A stream that delivers `bytes`, then fails with EIO. Its state is static,
+// so that a death test that ends inside the read leaks nothing.
 FILE* failing_stream(const std::string& bytes)
 {
     struct state {
         std::string bytes;
         size_t at = 0;
     };
+    static state st;
+    st = state{bytes, 0};
     cookie_io_functions_t io{};
     io.read = [](void* cookie, char* buf, size_t size) -> ssize_t {
-        auto* st = static_cast<state*>(cookie);
-        if (st->at == st->bytes.size()) {
+        auto* s = static_cast<state*>(cookie);
+        if (s->at == s->bytes.size()) {
             errno = EIO;
             return -1;
         }
-        size_t n = std::min(size, st->bytes.size() - st->at);
-        std::memcpy(buf, st->bytes.data() + st->at, n);
-        st->at += n;
+        size_t n = std::min(size, s->bytes.size() - s->at);
+        std::memcpy(buf, s->bytes.data() + s->at, n);
+        s->at += n;
         return static_cast<ssize_t>(n);
     };
-    io.close = [](void* cookie) {
-        delete static_cast<state*>(cookie);
-        return 0;
-    };
-    return fopencookie(new state{bytes}, "r", io);
+    return fopencookie(&st, "r", io);
 }
 
 TEST(Load, AStreamThatFailsAtOnceIsEmptyAndOneThatFailsLaterIsFatal)

@@ -322,13 +322,13 @@ TEST_F(Editor, WrapFromFarRightRedrawsOnceAndShowsTheLineStart)
     open(std::string(500, 'x') + "\nnext\n");
     steps(500, 1, 0);
     EXPECT_EQ(e.xoff, 428u);
-    // Mark the screen: a redraw clears the mark.
-    mvwaddstr(stdscr, 10, 10, "MARK");
+    // Mark the status text: a redraw writes it again.
+    mvwaddstr(stdscr, 23, 0, "MARK");
     move_cursor(&e, 1, 0);
     EXPECT_EQ(e.ln, 1);
     EXPECT_EQ(e.col, 0);
     EXPECT_EQ(e.xoff, 0u);
-    EXPECT_EQ(screen.row(10).substr(10, 4), "    ");
+    EXPECT_EQ(screen.row(23).substr(0, 4), "[Nor");
     EXPECT_EQ(screen.row(1).substr(0, 9), "2    next");
     expect_cursor(1, 5);
 
@@ -345,10 +345,10 @@ TEST_F(Editor, WrapFromFarRightRedrawsOnceAndShowsTheLineStart)
 TEST_F(Editor, MovesWithoutScrollDoNotRedraw)
 {
     open("abcdef\nghi\n");
-    mvwaddstr(stdscr, 10, 10, "MARK");
+    mvwaddstr(stdscr, 23, 0, "MARK");
     steps(4, 1, 0);
     move_cursor(&e, 0, 1);
-    EXPECT_EQ(screen.row(10).substr(10, 4), "MARK");
+    EXPECT_EQ(screen.row(23).substr(0, 4), "MARK");
 }
 
 TEST(SmallScreens, LaterBoundWinsOnFourRows)
@@ -484,7 +484,7 @@ TEST_F(Editor, DeleteInsideALineAndJoins)
         e.ln = c.ln;
         e.col = c.col;
         refresh_buffer(&e);
-        mvwaddstr(stdscr, 15, 10, "MARK");
+        mvwaddstr(stdscr, 23, 0, "MARK");  // over the status text, which a redraw writes again
         wmove(stdscr, c.ln, c.col + 5);
         trace.take();
         delchar(&e);
@@ -492,7 +492,7 @@ TEST_F(Editor, DeleteInsideALineAndJoins)
         EXPECT_EQ(e.ln, c.ln);
         EXPECT_EQ(e.col, c.col);
         EXPECT_EQ(trace.take(), "") << c.text;
-        EXPECT_EQ(screen.row(15).substr(10, 4) == "MARK", !c.redraws) << c.text;
+        EXPECT_EQ(screen.row(23).substr(0, 4) == "MARK", !c.redraws) << c.text;
         expect_cursor(c.ln, c.col + 5);
     }
 }

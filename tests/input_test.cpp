@@ -150,6 +150,7 @@ TEST(Reader, TerminalKeysAreTheDescriptionsSequences)
     EXPECT_EQ(code_of(tigetstr("kcuu1")), KEY_UP);
     EXPECT_EQ(code_of(tigetstr("kdch1")), KEY_DC);
     EXPECT_EQ(code_of(tigetstr("kf1")), KEY_F(1));
+    EXPECT_GT(code_of("\x1b[3;5~"), KEY_MAX) << "Ctrl-Delete, an extended key of xterm's";
     EXPECT_EQ(code_of("\x1b[200~"), 0);
 }
 

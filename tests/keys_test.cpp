@@ -301,6 +301,33 @@ TEST(RandomKeys, InvariantsHoldAfterEveryKey)
     }
 }
 
+TEST(RandomKeys, ARedrawShowsWhatErasingTheScreenFirstShows)
+{
+    // Bytes shown wider than one cell, or that move curses' cursor (tab,
+    // carriage return, backspace, control and high bytes), with every key.
+    const int bytes[] = {'a', 'b', 'c', 'd', '\t', '\r', '\b', 1, 0x7f, 0xe9, 0};
+    const int keys[] = {KEY_UP, KEY_DOWN, KEY_LEFT, KEY_RIGHT, KEY_BACKSPACE, KEY_DC, '\n'};
+    std::mt19937 rng(20261224);
+    for (auto [rows, cols] : {std::pair{24, 80}, std::pair{6, 11}, std::pair{10, 30}, std::pair{3, 8}}) {
+        test_screen screen(rows, cols);
+        trace_capture trace;
+        editor e = editor_of("\tone\n\x01\x02 two\r\nthree \xe9\xff long enough to reach past the edge\n");
+        switch_mode(&e);
+        for (int step = 0; step < 1500; ++step) {
+            int key = rng() % 2 ? bytes[rng() % std::size(bytes)] : keys[rng() % std::size(keys)];
+            ASSERT_TRUE(handle_key(&e, key));
+            refresh_buffer(&e);
+            std::vector<std::string> redrawn = screen.rows();
+            werase(stdscr);
+            refresh_buffer(&e);
+            ASSERT_EQ(redrawn, screen.rows()) << rows << "x" << cols << " step " << step << " key " << key << "\n"
+                                              << screen.dump();
+        }
+        release(e);
+        trace.take();
+    }
+}
+
 /* ---------- pastes ---------- */
 
 namespace {
