@@ -332,7 +332,7 @@ TEST_F(Editor, WrapFromFarRightRedrawsOnceAndShowsTheLineStart)
     EXPECT_EQ(screen.row(1).substr(0, 9), "2    next");
     expect_cursor(1, 5);
 
-    // Up from far right onto a short line clamps and scrolls back in one go.
+    // Down from far right onto a short line clamps and scrolls back in one go.
     e.ln = 0;
     e.col = 400;
     e.xoff = 330;
@@ -340,6 +340,19 @@ TEST_F(Editor, WrapFromFarRightRedrawsOnceAndShowsTheLineStart)
     move_cursor(&e, 0, 1);
     EXPECT_EQ(e.col, 4);
     EXPECT_EQ(e.xoff, 1u);
+
+    // Up onto a line of at most three bytes scrolls all the way back.
+    open("abc\n" + std::string(500, 'x') + "\n");
+    e.ln = 1;
+    e.col = 400;
+    e.xoff = 330;
+    refresh_buffer(&e);
+    move_cursor(&e, 0, -1);
+    EXPECT_EQ(e.ln, 0);
+    EXPECT_EQ(e.col, 3);
+    EXPECT_EQ(e.xoff, 0u);
+    EXPECT_EQ(screen.row(0).substr(0, 9), "1    abc ");
+    expect_cursor(0, 8);
 }
 
 TEST_F(Editor, MovesWithoutScrollDoNotRedraw)

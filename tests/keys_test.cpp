@@ -1,5 +1,7 @@
-// The key bindings of both modes, driven through handle_key, and long random
-// key sequences checked against the record's invariants and the screen.
+// The key bindings of both modes, driven through handle_key; long random key
+// sequences, checked after every key against the record's invariants, the
+// view a step-by-step scroll gives and the screen a full redraw shows; and
+// pastes, which must leave what typing the same bytes leaves.
 #include <gtest/gtest.h>
 
 #include <curses.h>

@@ -3,11 +3,7 @@ cursor and the whole trace; resizes; keys that are not text."""
 
 import unittest
 
-from wuxterm import Case
-
-
-def move(ln, col, xoff=0, yoff=0):
-    return b"ln: %d, col: %d xoff: %d yoff: %d\n" % (ln, col, xoff, yoff)
+from wuxterm import Case, move
 
 
 def screen(*rows, total=24, mode="Insert"):
@@ -92,9 +88,12 @@ class Insert(Case):
         s.bytes(b"\x03\x09\xe9")
         s.wait_trace(b"3\nln: 0, col: 0" + move(0, 1) + b"9\n" + move(0, 2) + b"233\n" + move(0, 3))
         # Each byte takes one column of the geometry while curses shows a
-        # control byte as two cells, so later bytes land inside "^C".
-        rows, _ = s.snapshot()
-        self.assertTrue(rows[0].startswith("1    ^"), rows[0])
+        # control byte as two cells, so later bytes land inside "^C": the tab
+        # goes in between ^ and C and fills to the next tab stop, and the
+        # byte 233 (no character on its own in UTF-8) shows nothing. (Where
+        # the terminal then shows the cursor depends on how it takes that
+        # byte, so the cursor is not checked.)
+        s.wait_screen(screen("1    ^  C"))
 
     def test_escape_returns_to_normal_mode(self):
         s = self.start(b"abc\n")

@@ -9,11 +9,7 @@ import signal
 import time
 import unittest
 
-from wuxterm import Case, status_row
-
-
-def move(ln, col, xoff=0, yoff=0):
-    return b"ln: %d, col: %d xoff: %d yoff: %d\n" % (ln, col, xoff, yoff)
+from wuxterm import Case, move, status_row
 
 
 def typed(byte, ln, col):

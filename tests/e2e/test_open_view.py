@@ -2,7 +2,6 @@
 
 import os
 import subprocess
-import time
 import unittest
 
 from wuxterm import WUX, Case, status_row
@@ -99,7 +98,6 @@ class Modes(Case):
         before = s.snapshot()
         s.type("IQxyz \x03")
         s.keys("Enter", "Up", "Down", "Left", "Right", "DC", "BSpace", "Home", "End", "F1", "Escape")
-        time.sleep(0.1)
         s.type("i")  # a key with an effect: everything before it has been read
         s.wait_row(23, "[Insert]")
         rows, cursor = s.snapshot()

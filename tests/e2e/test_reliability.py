@@ -1,13 +1,13 @@
-"""Bad input, hostile terminals, input that ends and signals: every row ends
-with the expected exit status, the terminal modes restored and the file on
-disk unchanged."""
+"""Bad input, hostile terminals, loads that never deliver, input that ends,
+and signals: each case checks the exit status and that the terminal modes
+are restored; the cases that open a file also check that it is unchanged on
+disk."""
 
 import hashlib
 import os
 import random
 import signal
 import subprocess
-import time
 import unittest
 
 from wuxterm import WUX, Case, status_row
@@ -39,8 +39,10 @@ class Row(Case):
         s.wait_mode("Insert")
         for kind, value in EDIT_KEYS:
             getattr(s, kind)(value)
-        # The last key traced: Up writes one move line.
-        s.wait_for(lambda: s.trace().count(b"\n") >= 9, "the keys to be read")
+        # F5 is unbound: its code in the trace says that every key before it
+        # has been read.
+        s.keys("F5")
+        s.wait_for(lambda: s.trace().endswith(b"\n269\n"), "the keys to be read")
         self.assert_quits_cleanly(s)
         self.assertNotIn(b"ERROR", s.trace())
         self.assertNotIn(b"runtime error", s.trace())
@@ -154,7 +156,6 @@ class Terminals(Row):
             s.resize(rng.randint(1, 60), rng.randint(1, 200))
             if round_ % 10 == 9:
                 s.keys("Escape")
-                time.sleep(0.05)
         s.resize(24, 80)
         s.keys("Escape")
         # Which z went in depends on how the keys and resizes interleave, and
@@ -164,6 +165,7 @@ class Terminals(Row):
         rows, _ = s.snapshot()
         self.assertTrue(rows[0].startswith("1    ") and rows[1].startswith("2    "), rows[:2])
         first, second = rows[0][5:].rstrip(), rows[1][5:].rstrip()
+        self.assertTrue(first and second, "both rows show a piece of their line")
         self.assertIn(first, "z" * typed + "first line")
         self.assertIn(second, "second line")
         self.assertNotIn(b"410", s.trace())
@@ -178,7 +180,6 @@ class Input(Case):
         s = self.session(stdin=fifo)
         with open(fifo, "wb") as w:
             w.write(b"ix")
-            time.sleep(0.3)
         self.assertEqual(s.wait_exit(), 0)
         self.assertTrue(s.stty_restored())
         self.assertTrue(s.trace().startswith(b"120\n"), s.trace())

@@ -223,8 +223,9 @@ class Session:
     def wait_mode(self, mode, timeout=TIMEOUT):
         if self.rows == 1 and self.cols == 1:
             # The one cell is the bottom-right corner, which curses never
-            # writes: nothing on the screen tells, so give the key a moment.
-            time.sleep(0.3)
+            # writes: nothing on the screen tells. Nothing needs to: wux reads
+            # the keys in the order they were sent, so the next key acts in
+            # the mode this one chose.
             return
         self.wait_for(lambda: self.in_mode(mode), f"{mode} mode", timeout)
 
@@ -243,6 +244,11 @@ def parent_pid(pid):
 
 def grid(rows):
     return "\n".join(r + "|" for r in rows)
+
+
+def move(ln, col, xoff=0, yoff=0):
+    """The trace line of a cursor move."""
+    return b"ln: %d, col: %d xoff: %d yoff: %d\n" % (ln, col, xoff, yoff)
 
 
 def status_row(mode, rows=24, text=""):
@@ -267,10 +273,10 @@ class Case(unittest.TestCase):
         return path
 
     def assert_quits_cleanly(self, s):
-        """Esc (harmless in Normal mode), q: exit 0 with the terminal restored."""
+        """Esc (harmless in Normal mode), q: exit 0 with the terminal restored.
+        Esc then q is Esc, then q, however close together they come."""
         s.keys("Escape")
         s.wait_mode("Normal")
-        time.sleep(0.08)  # past ESCDELAY, so that q is not read as Alt-q
         s.type("q")
         self.assertEqual(s.wait_exit(), 0)
         self.assertTrue(s.stty_restored(), "terminal modes not restored")
