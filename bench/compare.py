@@ -16,6 +16,7 @@ names one that already holds them).
 """
 
 import argparse
+import glob
 import os
 import shlex
 import shutil
@@ -197,6 +198,17 @@ def measure_paste(ed, path, work, buffer_file, first):
         return time.monotonic() - t0
     finally:
         p.close()
+        # nano, hung up with a changed buffer, saves it beside the file.
+        for saved in glob.glob(glob.escape(path) + ".save*"):
+            os.remove(saved)
+
+
+def print_runs(name, metric, editor, values, unit):
+    """Every run's figure, on a line of its own ahead of the table row."""
+    values = [v for v in values if v is not None]
+    if values:
+        shown = [f"{v / 2**20:.0f}" if unit == "MiB" else f"{v:.3f}" for v in values]
+        print(f"  ({name} {metric} {editor}, {unit}: {' '.join(shown)})", flush=True)
 
 
 def summary(values, unit):
@@ -254,6 +266,7 @@ def main():
                                                 (f"{DOWN_KEYS} Down", "s"), (f"{TYPED} typed", "s")]):
                 cells, meds = [], {}
                 for ed in chosen:
+                    print_runs(name, metric, ed.name, results[ed.name][i], unit)
                     text, med = summary(results[ed.name][i], unit)
                     cells.append(f"{text:>20}")
                     meds[ed.name] = med
@@ -277,8 +290,7 @@ def main():
                 cells, meds = [], {}
                 for ed in chosen:
                     runs = [measure_paste(ed, path, work, buffers[lines], first) for _ in range(args.runs)]
-                    print(f"  ({name} {metric} {ed.name}: " + " ".join(f"{r:.3f}" for r in runs) + ")",
-                          flush=True)
+                    print_runs(name, metric, ed.name, runs, "s")
                     text, med = summary(runs, "s")
                     cells.append(f"{text:>20}")
                     meds[ed.name] = med

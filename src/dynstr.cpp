@@ -1,10 +1,16 @@
 #include "dynstr.h"
 
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 /* ---------- fatal errors and allocation ---------- */
 
@@ -46,6 +52,233 @@ void* xrealloc(void* block, size_t n)
     if (p == nullptr && n != 0)
         die("out of memory");
     return p;
+}
+
+/* ---------- string memory ---------- */
+
+// Line buffers made by a split come from an arena: large mappings that the
+// buffers are carved from one after the other, with no header (a buffer's
+// size is its string's capacity), so that ten million short lines cost their
+// bytes and not a heap chunk each. Any other buffer comes from malloc. Every
+// buffer can grow and be released whichever made it: an arena buffer that
+// grows moves to malloc unless it is the newest of its mapping, which grows
+// in place; a released arena buffer that is the newest gives its room back.
+//
+// Memcheck and AddressSanitizer are told about each arena buffer as a block
+// of its own, so that one never released still shows as lost (memcheck) and
+// a read past its end or after its release still fails (both).
+
+#if defined(__has_include)
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define WUX_HAVE_MEMCHECK 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define WUX_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WUX_ASAN 1
+#endif
+#endif
+#ifdef WUX_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace {
+
+// Sizes of the arena's mappings; the fuzz build makes them small, so that
+// short inputs reach every path.
+#ifndef WUX_ARENA_MAPPING
+#define WUX_ARENA_MAPPING (size_t{64} << 20)
+#endif
+constexpr size_t arena_mapping = WUX_ARENA_MAPPING;
+// Under AddressSanitizer each arena buffer is followed by poisoned bytes, so
+// that a read past its end fails as it would for a heap block.
+#ifdef WUX_ASAN
+constexpr size_t arena_redzone = 16;
+#else
+constexpr size_t arena_redzone = 0;
+#endif
+
+struct arena_mapping_t {
+    char* base;
+    size_t size;
+    size_t used;    // bytes carved from the start
+    char* newest;   // the buffer carved last and not released, or null
+    size_t live;    // buffers carved and not released
+};
+
+struct arena_state {
+    std::vector<arena_mapping_t> mappings;
+    bool unavailable = false;  // the system refused a mapping: malloc from now on
+};
+arena_state arena;
+
+void mark_noaccess(char* p, size_t n)
+{
+#ifdef WUX_HAVE_MEMCHECK
+    VALGRIND_MAKE_MEM_NOACCESS(p, n);
+#endif
+#ifdef WUX_ASAN
+    __asan_poison_memory_region(p, n);
+#endif
+    (void)p;
+    (void)n;
+}
+
+arena_mapping_t* mapping_of(const char* p)
+{
+    for (arena_mapping_t& m : arena.mappings)
+        if (p >= m.base && p < m.base + m.size)
+            return &m;
+    return nullptr;
+}
+
+// A new mapping with room for at least n bytes, or null.
+arena_mapping_t* new_mapping(size_t n)
+{
+    if (arena.unavailable)
+        return nullptr;
+    size_t size = std::max(arena_mapping, n);
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+        arena.unavailable = true;
+        return nullptr;
+    }
+    madvise(p, size, MADV_HUGEPAGE);
+    auto* base = static_cast<char*>(p);
+    mark_noaccess(base, size);
+    arena.mappings.push_back(arena_mapping_t{base, size, 0, nullptr, 0});
+    return &arena.mappings.back();
+}
+
+// n bytes (n > 0) for a line buffer: from the arena, or from malloc when the
+// system gives no mapping.
+char* arena_alloc(size_t n)
+{
+    const size_t need = n + arena_redzone;
+    // The newest mapping, or any that has room again, before a new one.
+    arena_mapping_t* m = nullptr;
+    for (auto it = arena.mappings.rbegin(); it != arena.mappings.rend() && m == nullptr; ++it)
+        if (it->size - it->used >= need)
+            m = &*it;
+    if (m == nullptr)
+        m = new_mapping(need);
+    if (m == nullptr)
+        return static_cast<char*>(xmalloc(n));
+    char* p = m->base + m->used;
+    m->used += need;
+    m->newest = p;
+    m->live += 1;
+#ifdef WUX_HAVE_MEMCHECK
+    VALGRIND_MALLOCLIKE_BLOCK(p, n, 0, 1);
+#endif
+#ifdef WUX_ASAN
+    __asan_unpoison_memory_region(p, n);
+#endif
+    return p;
+}
+
+void arena_release(arena_mapping_t* m, char* p, size_t n)
+{
+#ifdef WUX_HAVE_MEMCHECK
+    VALGRIND_FREELIKE_BLOCK(p, 0);
+#endif
+    mark_noaccess(p, n);
+    m->live -= 1;
+    if (m->live == 0) {
+        // Nothing lives in the mapping any more: all of it is room again.
+        m->used = 0;
+        m->newest = nullptr;
+    } else if (m->newest == p) {
+        m->used = static_cast<size_t>(p - m->base);
+        m->newest = nullptr;
+    }
+}
+}  // namespace
+
+void str_prepare_heap(size_t text_size)
+{
+    // The text grows by a chunk at a time, each growth to its exact size: at
+    // the top of the heap that is cheap when the heap never moves the block
+    // to a mapping of its own (which each growth would move again), grows in
+    // large steps and never gives memory back between growths.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TOP_PAD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, -1);
+    if (text_size == 0)
+        return;
+    // Reach the heap's top once to past where the text and the lines array
+    // will end, asking for huge pages there: the region keeps the advice
+    // after the block is freed, and pages never touched cost no memory.
+    if (text_size > SIZE_MAX / 4)
+        return;
+    const size_t span = text_size * 3;
+    auto* block = static_cast<char*>(std::malloc(span));
+    if (block == nullptr)
+        return;
+    constexpr uintptr_t huge = uintptr_t{2} << 20;
+    auto begin = (reinterpret_cast<uintptr_t>(block) + huge - 1) & ~(huge - 1);
+    auto end = (reinterpret_cast<uintptr_t>(block) + span) & ~(huge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    std::free(block);
+}
+
+// Grows a string's buffer from `old_size` to `new_size` bytes, keeping its
+// content.
+static char* grow_buffer(char* data, size_t old_size, size_t new_size)
+{
+    arena_mapping_t* m = data == nullptr ? nullptr : mapping_of(data);
+    if (m == nullptr)
+        return static_cast<char*>(xrealloc(data, new_size));
+    const size_t extra = new_size - old_size;
+    if (m->newest == data && m->size - m->used >= extra) {
+        m->used += extra;
+#ifdef WUX_HAVE_MEMCHECK
+        VALGRIND_RESIZEINPLACE_BLOCK(data, old_size, new_size, 0);
+#endif
+#ifdef WUX_ASAN
+        __asan_unpoison_memory_region(data + old_size, extra);
+#endif
+        return data;
+    }
+    char* moved = static_cast<char*>(xmalloc(new_size));
+    std::memcpy(moved, data, old_size);
+    arena_release(m, data, old_size);
+    return moved;
+}
+
+// Releases a string's buffer of `size` bytes.
+static void release_buffer(char* data, size_t size)
+{
+    arena_mapping_t* m = data == nullptr ? nullptr : mapping_of(data);
+    if (m == nullptr)
+        std::free(data);
+    else
+        arena_release(m, data, size);
+}
+
+/* ---------- giving a large text back window by window ---------- */
+
+void give_back(char* from, char* to)
+{
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    char* begin = from + (page - reinterpret_cast<uintptr_t>(from) % page) % page + page;
+    char* end = to - reinterpret_cast<uintptr_t>(to) % page - page;
+    if (end > begin)
+        madvise(begin, static_cast<size_t>(end - begin), MADV_DONTNEED);
+}
+
+size_t window_end(const char* data, size_t len, size_t at)
+{
+    if (len - at <= split_window)
+        return len;
+    const auto* nl = static_cast<const char*>(memrchr(data + at, '\n', split_window));
+    if (nl == nullptr)
+        nl = static_cast<const char*>(std::memchr(data + at + split_window, '\n', len - at - split_window));
+    return nl == nullptr ? len : static_cast<size_t>(nl - data) + 1;
 }
 
 /* ---------- construction ---------- */
@@ -100,7 +333,7 @@ dynstr str_slice(const dynstr* s, int from, int to)
 
 int str_dealloc(dynstr* s)
 {
-    std::free(s->data);
+    release_buffer(s->data, s->capacity);
     s->data = nullptr;
     return 0;
 }
@@ -125,7 +358,7 @@ void str_push_bytes(dynstr* s, const char* bytes, size_t n)
         die("text too large");
     auto need = static_cast<uint32_t>(s->len + n);
     if (need > s->capacity) {
-        s->data = static_cast<char*>(xrealloc(s->data, need));
+        s->data = grow_buffer(s->data, s->capacity, need);
         s->capacity = need;
     }
     std::memcpy(s->data + s->len, bytes, n);
@@ -236,7 +469,10 @@ dynstr* str_split(const dynstr* s, int* count, char sep)
     auto* out = static_cast<dynstr*>(xmalloc(pieces * sizeof(dynstr)));
     size_t i = 0;
     for_each_piece(s, sep, [&](const char* from, const char* to) {
-        out[i++] = exact_copy(from, static_cast<uint32_t>(to - from));
+        auto len = static_cast<uint32_t>(to - from);
+        char* data = arena_alloc(len);
+        std::memcpy(data, from, len);
+        out[i++] = dynstr{len, len, data};
     });
     return out;
 }
@@ -255,7 +491,7 @@ static void grow_by_one(dynstr* s)
         return;
     if (s->capacity == UINT32_MAX)
         die("string too large");
-    s->data = static_cast<char*>(xrealloc(s->data, s->capacity + 1));
+    s->data = grow_buffer(s->data, s->capacity, size_t{s->capacity} + 1);
     s->capacity += 1;
 }
 

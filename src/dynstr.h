@@ -42,12 +42,32 @@ void str_push_bytes(dynstr* s, const char* bytes, size_t n);  // exactly n bytes
 dynstr* str_split(const dynstr* s, int* count, char sep);
 dynstr* str_lines(const dynstr* s, int* count);  // split at newline bytes
 
+// A large text is split in windows of about split_window bytes, each ending
+// at a newline, so that the part already split can be given back at once.
+// (The fuzz build makes the window small.)
+#ifndef WUX_SPLIT_WINDOW
+#define WUX_SPLIT_WINDOW (size_t{4} << 20)
+#endif
+inline constexpr size_t split_window = WUX_SPLIT_WINDOW;
+// Where the window of the text that starts at `at` ends: just after the last
+// newline within split_window bytes, or after the line's end when one line
+// is longer than that, or at the end of the text.
+size_t window_end(const char* data, size_t len, size_t at);
+// Returns the memory of bytes [from, to) of a buffer the caller owns and will
+// only release, never read again, to the system. A page's margin at either
+// end stays, so that no allocator bookkeeping near the buffer is touched.
+void give_back(char* from, char* to);
+
 // In-place edits of single bytes, and joining.
 int str_insert(dynstr* s, int pos, char ch);         // 0, or -1 if pos > len
 int str_remove(dynstr* s, int pos);                  // 0, or -1 if pos >= len
 dynstr str_merge(const dynstr* a, const dynstr* b);  // new string: a then b
 int str_push(dynstr* s, char ch);                    // appends one byte; always 0
 char str_pop(dynstr* s);                             // last byte taken off; 0 if empty
+
+// Arranges the heap for loading a text of about `text_size` bytes (0 when
+// not known): called once, before the load.
+void str_prepare_heap(size_t text_size);
 
 // Fatal errors: a size that does not fit or memory that cannot be had.
 // `die` runs the hook (the front end restores the terminal there), writes

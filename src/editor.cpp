@@ -1,7 +1,6 @@
 #include "editor.h"
 
 #include <curses.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -323,35 +322,6 @@ static void add_line_slot(editor* e)
 }
 
 /* ---------- building and drawing ---------- */
-
-// A large text is split in windows of about this many bytes, each ending
-// at a newline, so that the part already split can be given back at once.
-static constexpr size_t split_window = size_t{4} << 20;
-
-// Returns the memory of bytes [from, to) of a buffer the caller owns and will
-// only release, never read again, to the system. A page's margin at either
-// end stays, so that no allocator bookkeeping near the buffer is touched.
-static void give_back(char* from, char* to)
-{
-    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    char* begin = from + (page - reinterpret_cast<uintptr_t>(from) % page) % page + page;
-    char* end = to - reinterpret_cast<uintptr_t>(to) % page - page;
-    if (end > begin)
-        madvise(begin, static_cast<size_t>(end - begin), MADV_DONTNEED);
-}
-
-// Where the window of the text that starts at `at` ends: just after the last
-// newline within split_window bytes, or after the line's end when one line
-// is longer than that, or at the end of the text.
-static size_t window_end(const char* data, size_t len, size_t at)
-{
-    if (len - at <= split_window)
-        return len;
-    const auto* nl = static_cast<const char*>(memrchr(data + at, '\n', split_window));
-    if (nl == nullptr)
-        nl = static_cast<const char*>(std::memchr(data + at + split_window, '\n', len - at - split_window));
-    return nl == nullptr ? len : static_cast<size_t>(nl - data) + 1;
-}
 
 // Appends the lines of one window of the text to the editor's lines.
 static void add_lines_of(editor* e, const dynstr* window)

@@ -474,6 +474,7 @@ FILE* open_text(const char* path)
             first = byte;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    str_prepare_heap(S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0);
     FILE* stream = fdopen(fd, "r");
     if (stream == nullptr) {
         close(fd);
@@ -545,6 +546,16 @@ wait_result wait_for_input(input_reader* in, char* buf, size_t size)
 void key_loop(editor* e, input_reader* in)
 {
     static char buf[size_t{1} << 16];
+    // A paste is text in Insert mode, and nothing in Normal mode. Its text is
+    // gathered until its end marker and goes in at once, so that the lines
+    // array grows and moves once for the whole paste, however the terminal
+    // cuts it into reads.
+    std::string paste;
+    auto take_paste = [&] {
+        if (e->insert_mode)
+            paste_bytes(e, paste.data(), paste.size());
+        paste.clear();
+    };
     bool ended = false;
     bool wait_over = false;
     for (;;) {
@@ -556,19 +567,20 @@ void key_loop(editor* e, input_reader* in)
                 return;
             break;
         case input_kind::paste_text:
-            // A paste is text in Insert mode, and nothing in Normal mode.
-            if (e->insert_mode)
-                paste_bytes(e, ev.text.data(), ev.text.size());
+            paste.append(ev.text);
             break;
         case input_kind::paste_end:
+            take_paste();
             refresh_buffer(e);
             break;
         case input_kind::paste_start:
         case input_kind::dropped:
             break;
         case input_kind::more:
-            if (ended)
+            if (ended) {
+                take_paste();  // a paste cut short by the end of input
                 return;
+            }
             switch (wait_for_input(in, buf, sizeof buf)) {
             case wait_result::input:
                 break;

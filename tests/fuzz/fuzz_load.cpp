@@ -1,5 +1,7 @@
 // Loading arbitrary bytes from a stream and splitting them into lines,
-// checked against a straightforward reference split.
+// checked against a straightforward reference split; then an editor built
+// from the same text, which splits it window by window and gives each window
+// back (the fuzz build makes the windows small), must hold the same lines.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +11,7 @@
 
 #include "check.h"
 #include "dynstr.h"
+#include "screen.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -43,6 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         str_dealloc(&lines[i]);
     }
     std::free(lines);
-    str_dealloc(&text);
+
+    static test_screen screen(24, 80);
+    editor e = editor_from(text);  // takes the text over
+    CHECK(lines_of(e) == want);
+    release(e);
     return 0;
 }

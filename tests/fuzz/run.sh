@@ -16,8 +16,12 @@ for target in "${targets[@]}"; do
     dir=$out/$target
     mkdir -p "$dir/corpus" "$dir/artifacts"
     cp "$here/corpus/$target"/* "$dir/corpus/"
+    # Loads long enough to span several windows of the split, whose pages
+    # are given back.
+    extra=()
+    [ "$target" = fuzz_load ] && extra=(-max_len=65536)
     # close_fd_mask=2: the editor's trace goes nowhere; libFuzzer still reports.
-    "$build/tests/fuzz/$target" -max_total_time="$seconds" -close_fd_mask=2 -print_final_stats=1 \
+    "$build/tests/fuzz/$target" "${extra[@]}" -max_total_time="$seconds" -close_fd_mask=2 -print_final_stats=1 \
         -artifact_prefix="$dir/artifacts/" "$dir/corpus" >"$dir/log" 2>&1 &
     pids+=($!)
 done
