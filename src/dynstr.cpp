@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -104,9 +104,9 @@ constexpr size_t arena_redzone = 0;
 struct arena_mapping_t {
     char* base;
     size_t size;
-    size_t used;    // bytes carved from the start
-    char* newest;   // the buffer carved last and not released, or null
-    size_t live;    // buffers carved and not released
+    size_t used;   // bytes carved from the start
+    char* newest;  // the buffer carved last and not released, or null
+    size_t live;   // buffers carved and not released
 };
 
 struct arena_state {
@@ -387,7 +387,7 @@ dynstr str_from_file(FILE* stream)
     // per block rather than per chunk.
     static constexpr size_t block = 1 << 16;
     char* buf = static_cast<char*>(xmalloc(block));
-    size_t have = 0;  // bytes read but not yet appended, at the start of buf
+    size_t have = 0;   // bytes read but not yet appended, at the start of buf
     size_t total = 0;  // bytes read in all
     bool eof = false;
     while (!eof || have != 0) {

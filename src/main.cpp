@@ -340,7 +340,7 @@ void before_fatal_message()
 {
     trace_flush();
     leave_terminal();
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigaction(sig, &dfl, nullptr);
     sigset_t only{};
@@ -363,7 +363,7 @@ extern "C" void on_ending_signal(int sig)
         tcsetattr(STDIN_FILENO, TCSADRAIN, &session.modes);
         tcflush(STDIN_FILENO, TCIFLUSH);
     }
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigaction(sig, &dfl, nullptr);
     raise(sig);
@@ -380,11 +380,11 @@ extern "C" void on_resize(int)
 // before curses starts, so that curses leaves them to wux.
 void install_handlers()
 {
-    struct sigaction act{};
+    struct sigaction act {};
     sigemptyset(&act.sa_mask);
     act.sa_handler = on_ending_signal;
     for (int sig : ending_signals) {
-        struct sigaction old{};
+        struct sigaction old {};
         sigaction(sig, nullptr, &old);
         if (old.sa_handler != SIG_IGN)
             sigaction(sig, &act, nullptr);
@@ -452,7 +452,7 @@ FILE* open_text(const char* path)
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return nullptr;
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || isatty(fd)) {
         close(fd);
         return nullptr;

@@ -42,12 +42,12 @@ std::vector<key_binding> terminal_keys();
 void choose_escape_delay();
 
 enum class input_kind {
-    key,         // `key` holds a key code, as curses would return it
-    paste_text,  // `text` holds bytes from inside a bracketed paste
-    paste_start, // the paste's start marker
-    paste_end,   // the paste's end marker
-    dropped,     // a key sequence no binding knows, read and thrown away
-    more,        // nothing can be decided before more bytes come
+    key,          // `key` holds a key code, as curses would return it
+    paste_text,   // `text` holds bytes from inside a bracketed paste
+    paste_start,  // the paste's start marker
+    paste_end,    // the paste's end marker
+    dropped,      // a key sequence no binding knows, read and thrown away
+    more,         // nothing can be decided before more bytes come
 };
 
 struct input_event {

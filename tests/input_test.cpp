@@ -90,7 +90,9 @@ TEST(Reader, BytesSequencesAndPastes)
     const reader_case cases[] = {
         {"plain bytes, CR read as a newline", {"ab\r\n\x01\xff"}, "k97 k98 k10 k10 k1 k255"},
         {"a zero byte is a key", {"a\0b"s}, "k97 k0 k98"},
-        {"listed sequences are their keys", {"\x1b[A\x1bOB\x1b[3~\x7f"}, "k" + up + " k" + down + " k" + dc + " k" + bs},
+        {"listed sequences are their keys",
+         {"\x1b[A\x1bOB\x1b[3~\x7f"},
+         "k" + up + " k" + down + " k" + dc + " k" + bs},
         {"a listed sequence cut across reads", {"\x1b", "[", "A"}, "k" + up},
         {"ESC alone, once the wait runs out", {"\x1b"}, "k27"},
         {"ESC then another byte keeps its meaning", {"\x1bx"}, "k27 k120"},

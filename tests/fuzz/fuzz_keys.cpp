@@ -12,7 +12,6 @@
 #include "main.h"
 #include "screen.h"
 
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static test_screen screen(24, 80);
