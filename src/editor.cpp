@@ -27,16 +27,22 @@ struct trace_buffer {
 trace_buffer tracebuf;
 }  // namespace
 
-void trace_flush()
+// Writes bytes to standard error, unless an earlier write failed.
+static void trace_write(const char* bytes, size_t n)
 {
     size_t done = 0;
-    while (done < tracebuf.used && !tracebuf.broken) {
-        ssize_t n = write(STDERR_FILENO, tracebuf.bytes + done, tracebuf.used - done);
-        if (n > 0)
-            done += static_cast<size_t>(n);
-        else if (n < 0 && errno != EINTR)
+    while (done < n && !tracebuf.broken) {
+        ssize_t w = write(STDERR_FILENO, bytes + done, n - done);
+        if (w > 0)
+            done += static_cast<size_t>(w);
+        else if (w < 0 && errno != EINTR)
             tracebuf.broken = true;
     }
+}
+
+void trace_flush()
+{
+    trace_write(tracebuf.bytes, tracebuf.used);
     tracebuf.used = 0;
 }
 
@@ -44,30 +50,31 @@ void trace(const char* format, ...)
 {
     if (tracebuf.broken)
         return;
-    for (int attempt = 0;; ++attempt) {
-        size_t room = trace_buffer::size - tracebuf.used;
-        va_list args;
-        va_start(args, format);
-        int n = std::vsnprintf(tracebuf.bytes + tracebuf.used, room, format, args);
-        va_end(args);
-        if (n < 0)
-            return;
-        if (static_cast<size_t>(n) < room) {
-            tracebuf.used += static_cast<size_t>(n);
-            if (n > 0)
-                tracebuf.at_line_start = tracebuf.bytes[tracebuf.used - 1] == '\n';
-            return;
-        }
-        // Too long for what is left: write out what is held and try again in
-        // the empty buffer; a line longer than the whole buffer is cut.
-        if (attempt == 0) {
-            trace_flush();
+    va_list args;
+    va_list again;
+    va_start(args, format);
+    va_copy(again, args);
+    const size_t room = trace_buffer::size - tracebuf.used;
+    const int n = std::vsnprintf(tracebuf.bytes + tracebuf.used, room, format, args);
+    va_end(args);
+    if (n > 0 && static_cast<size_t>(n) < room) {
+        tracebuf.used += static_cast<size_t>(n);
+        tracebuf.at_line_start = tracebuf.bytes[tracebuf.used - 1] == '\n';
+    } else if (n > 0) {
+        // Too long for what is left: what is held goes out first, then the
+        // line, in the buffer or, longer than all of it, on its own.
+        trace_flush();
+        std::vector<char> line(static_cast<size_t>(n) + 1);
+        std::vsnprintf(line.data(), line.size(), format, again);
+        if (static_cast<size_t>(n) < trace_buffer::size) {
+            std::memcpy(tracebuf.bytes, line.data(), static_cast<size_t>(n));
+            tracebuf.used = static_cast<size_t>(n);
         } else {
-            tracebuf.used = trace_buffer::size - 1;
-            tracebuf.at_line_start = tracebuf.bytes[tracebuf.used - 1] == '\n';
-            return;
+            trace_write(line.data(), static_cast<size_t>(n));
         }
+        tracebuf.at_line_start = line[static_cast<size_t>(n) - 1] == '\n';
     }
+    va_end(again);
 }
 
 bool trace_at_line_start()
