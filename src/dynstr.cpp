@@ -112,6 +112,7 @@ struct arena_mapping_t {
 struct arena_state {
     std::vector<arena_mapping_t> mappings;
     bool unavailable = false;  // the system refused a mapping: malloc from now on
+    bool huge_pages = false;   // a large text is loading: ask for huge pages
 };
 arena_state arena;
 
@@ -146,7 +147,8 @@ arena_mapping_t* new_mapping(size_t n)
         arena.unavailable = true;
         return nullptr;
     }
-    madvise(p, size, MADV_HUGEPAGE);
+    if (arena.huge_pages)
+        madvise(p, size, MADV_HUGEPAGE);
     auto* base = static_cast<char*>(p);
     mark_noaccess(base, size);
     arena.mappings.push_back(arena_mapping_t{base, size, 0, nullptr, 0});
@@ -200,6 +202,11 @@ void arena_release(arena_mapping_t* m, char* p, size_t n)
 
 void str_prepare_heap(size_t text_size)
 {
+    // A small text loads fast as it is, and huge pages would cost it memory
+    // (each one is 2 MiB however little of it is used).
+    constexpr size_t large_text = size_t{32} << 20;
+    if (text_size < large_text || text_size > SIZE_MAX / 4)
+        return;
     // The text grows by a chunk at a time, each growth to its exact size: at
     // the top of the heap that is cheap when the heap never moves the block
     // to a mapping of its own (which each growth would move again), grows in
@@ -207,13 +214,10 @@ void str_prepare_heap(size_t text_size)
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TOP_PAD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, -1);
-    if (text_size == 0)
-        return;
+    arena.huge_pages = true;
     // Reach the heap's top once to past where the text and the lines array
     // will end, asking for huge pages there: the region keeps the advice
     // after the block is freed, and pages never touched cost no memory.
-    if (text_size > SIZE_MAX / 4)
-        return;
     const size_t span = text_size * 3;
     auto* block = static_cast<char*>(std::malloc(span));
     if (block == nullptr)

@@ -66,7 +66,8 @@ int str_push(dynstr* s, char ch);                    // appends one byte; always
 char str_pop(dynstr* s);                             // last byte taken off; 0 if empty
 
 // Arranges the heap for loading a text of about `text_size` bytes (0 when
-// not known): called once, before the load.
+// not known): called once, before the load. Only a large text (32 MiB and
+// up) changes anything.
 void str_prepare_heap(size_t text_size);
 
 // Fatal errors: a size that does not fit or memory that cannot be had.
