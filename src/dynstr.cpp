@@ -1,6 +1,5 @@
 #include "dynstr.h"
 
-#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -112,7 +111,6 @@ struct arena_mapping_t {
 struct arena_state {
     std::vector<arena_mapping_t> mappings;
     bool unavailable = false;  // the system refused a mapping: malloc from now on
-    bool huge_pages = false;   // a large text is loading: ask for huge pages
 };
 arena_state arena;
 
@@ -147,8 +145,6 @@ arena_mapping_t* new_mapping(size_t n)
         arena.unavailable = true;
         return nullptr;
     }
-    if (arena.huge_pages)
-        madvise(p, size, MADV_HUGEPAGE);
     auto* base = static_cast<char*>(p);
     mark_noaccess(base, size);
     arena.mappings.push_back(arena_mapping_t{base, size, 0, nullptr, 0});
@@ -200,34 +196,15 @@ void arena_release(arena_mapping_t* m, char* p, size_t n)
 }
 }  // namespace
 
-void str_prepare_heap(size_t text_size)
+void str_prepare_load(size_t text_size)
 {
-    // A small text loads fast as it is, and huge pages would cost it memory
-    // (each one is 2 MiB however little of it is used).
-    constexpr size_t large_text = size_t{32} << 20;
-    if (text_size < large_text || text_size > SIZE_MAX / 4)
+    // One mapping with room for the whole text, a little over, so that the
+    // loaded text, carved first, stays the newest buffer of its mapping and
+    // grows in place chunk by chunk however large it is; pages never touched
+    // cost nothing. A text that fits an ordinary mapping needs none.
+    if (text_size < arena_mapping || text_size > SIZE_MAX / 2)
         return;
-    // The text grows by a chunk at a time, each growth to its exact size: at
-    // the top of the heap that is cheap when the heap never moves the block
-    // to a mapping of its own (which each growth would move again), grows in
-    // large steps and never gives memory back between growths.
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TOP_PAD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, -1);
-    arena.huge_pages = true;
-    // Reach the heap's top once to past where the text and the lines array
-    // will end, asking for huge pages there: the region keeps the advice
-    // after the block is freed, and pages never touched cost no memory.
-    const size_t span = text_size * 3;
-    auto* block = static_cast<char*>(std::malloc(span));
-    if (block == nullptr)
-        return;
-    constexpr uintptr_t huge = uintptr_t{2} << 20;
-    auto begin = (reinterpret_cast<uintptr_t>(block) + huge - 1) & ~(huge - 1);
-    auto end = (reinterpret_cast<uintptr_t>(block) + span) & ~(huge - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    std::free(block);
+    new_mapping(text_size + (size_t{1} << 20));
 }
 
 // Grows a string's buffer from `old_size` to `new_size` bytes, keeping its
@@ -382,9 +359,12 @@ static constexpr size_t chunk_max = 63;
 
 dynstr str_from_file(FILE* stream)
 {
-    dynstr text = str_new();
     if (stream == nullptr)
-        return text;
+        return str_new();
+    // The text starts in the line arena, where, as the newest buffer of its
+    // mapping, each exact growth is in place.
+    dynstr text{0, 1, arena_alloc(1)};
+    text.data[0] = '\0';
 
     // The stream is read in large blocks and cut into chunks here, so that
     // every byte is kept (zero bytes included) at the cost of one read call

@@ -65,10 +65,9 @@ dynstr str_merge(const dynstr* a, const dynstr* b);  // new string: a then b
 int str_push(dynstr* s, char ch);                    // appends one byte; always 0
 char str_pop(dynstr* s);                             // last byte taken off; 0 if empty
 
-// Arranges the heap for loading a text of about `text_size` bytes (0 when
-// not known): called once, before the load. Only a large text (32 MiB and
-// up) changes anything.
-void str_prepare_heap(size_t text_size);
+// Makes room for loading a text of about `text_size` bytes (0 when not
+// known): called once, before the load.
+void str_prepare_load(size_t text_size);
 
 // Fatal errors: a size that does not fit or memory that cannot be had.
 // `die` runs the hook (the front end restores the terminal there), writes

@@ -474,7 +474,7 @@ FILE* open_text(const char* path)
             first = byte;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    str_prepare_heap(S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0);
+    str_prepare_load(S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0);
     FILE* stream = fdopen(fd, "r");
     if (stream == nullptr) {
         close(fd);

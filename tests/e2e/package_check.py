@@ -8,7 +8,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wuxterm import Session  # noqa: E402
@@ -36,7 +35,6 @@ def main(deb):
             s.wait_row(0, "1    packaged hello")
             s.keys("Escape")
             s.wait_mode("Normal")
-            time.sleep(0.08)
             s.type("q")
             status = s.wait_exit()
             assert status == 0, f"exit status {status}"

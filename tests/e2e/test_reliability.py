@@ -159,15 +159,18 @@ class Terminals(Row):
         s.resize(24, 80)
         s.keys("Escape")
         # Which z went in depends on how the keys and resizes interleave, and
-        # the view may stay scrolled from a narrow phase: each row must show a
-        # piece of its line, from the same first byte.
+        # the view may stay scrolled from a narrow phase. Every z that went in
+        # was traced (122) and went into line 0 ahead of its text; the row
+        # shows the end of that line from the view's first byte, and row 1
+        # the same part of its own line.
         s.wait_mode("Normal")
         rows, _ = s.snapshot()
         self.assertTrue(rows[0].startswith("1    ") and rows[1].startswith("2    "), rows[:2])
+        line0 = "z" * s.trace().count(b"122\n") + "first line"
         first, second = rows[0][5:].rstrip(), rows[1][5:].rstrip()
-        self.assertTrue(first and second, "both rows show a piece of their line")
-        self.assertIn(first, "z" * typed + "first line")
-        self.assertIn(second, "second line")
+        self.assertTrue(first and line0.endswith(first), (line0, first))
+        xoff = len(line0) - len(first)
+        self.assertEqual(second, "second line"[xoff:])
         self.assertNotIn(b"410", s.trace())
         self.assert_quits_cleanly(s)
 
