@@ -226,7 +226,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--wux", required=True)
     ap.add_argument("--files")
-    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--only", default=",".join(gen.ALL))
     ap.add_argument("--editors", default="wux,vim,nano")
     ap.add_argument("--paste", default="empty,random-100m,random-1g",
