@@ -51,11 +51,10 @@ void trace(const char* format, ...)
     if (tracebuf.broken)
         return;
     va_list args;
-    va_list again;
     va_start(args, format);
-    va_copy(again, args);
     const size_t room = trace_buffer::size - tracebuf.used;
-    const int n = std::vsnprintf(tracebuf.bytes + tracebuf.used, room, format, args);
+    // clang-tidy 14's va_list check misses the va_start just above.
+    const int n = vsnprintf(tracebuf.bytes + tracebuf.used, room, format, args);  // NOLINT(clang-analyzer-valist.*)
     va_end(args);
     if (n > 0 && static_cast<size_t>(n) < room) {
         tracebuf.used += static_cast<size_t>(n);
@@ -65,7 +64,9 @@ void trace(const char* format, ...)
         // line, in the buffer or, longer than all of it, on its own.
         trace_flush();
         std::vector<char> line(static_cast<size_t>(n) + 1);
-        std::vsnprintf(line.data(), line.size(), format, again);
+        va_start(args, format);
+        vsnprintf(line.data(), line.size(), format, args);  // NOLINT(clang-analyzer-valist.*)
+        va_end(args);
         if (static_cast<size_t>(n) < trace_buffer::size) {
             std::memcpy(tracebuf.bytes, line.data(), static_cast<size_t>(n));
             tracebuf.used = static_cast<size_t>(n);
@@ -74,7 +75,6 @@ void trace(const char* format, ...)
         }
         tracebuf.at_line_start = line[static_cast<size_t>(n) - 1] == '\n';
     }
-    va_end(again);
 }
 
 bool trace_at_line_start()

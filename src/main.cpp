@@ -304,7 +304,8 @@ void write_all(int fd, std::string_view bytes)
 std::string_view capability(const char* name, std::string_view fallback)
 {
     char* value = tigetstr(name);
-    if (value == nullptr || value == reinterpret_cast<char*>(-1))
+    // tigetstr says "not a string capability" with the address -1.
+    if (value == nullptr || reinterpret_cast<intptr_t>(value) == -1)
         return fallback;
     return value;
 }

@@ -191,7 +191,7 @@ FILE* failing_stream(const std::string& bytes)
             return -1;
         }
         size_t n = std::min(size, s->bytes.size() - s->at);
-        std::memcpy(buf, s->bytes.data() + s->at, n);
+        std::copy_n(s->bytes.data() + s->at, n, buf);
         s->at += n;
         return static_cast<ssize_t>(n);
     };
