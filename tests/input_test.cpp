@@ -25,11 +25,14 @@ const std::vector<key_binding> keys{
 
 std::string show(const input_event& ev)
 {
+    // Strings are appended to, not put behind a literal: g++ 12 warns falsely
+    // (-Wrestrict) on "literal" + string.
+    std::string shown;
     switch (ev.kind) {
     case input_kind::key:
-        return "k" + std::to_string(ev.key);
+        return shown.append("k").append(std::to_string(ev.key));
     case input_kind::paste_text:
-        return "p[" + std::string(ev.text) + "]";
+        return shown.append("p[").append(ev.text).append("]");
     case input_kind::paste_start:
         return "start";
     case input_kind::paste_end:
