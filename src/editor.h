@@ -3,9 +3,15 @@
 //
 // Screen geometry. Row r shows line yoff + r. Columns 0 to 4 are the gutter
 // (the line number in at most four characters, then a blank); column c from
-// 5 on shows byte xoff + c - 5 of the row's line, one column per byte. The
-// bottom row carries the status text over its first eight columns. Between
-// operations the screen cursor stands on row ln - yoff, column col - xoff + 5.
+// 5 on shows byte xoff + c - 5 of the row's line, counting one column per
+// byte. The bottom row carries the status text over its first eight columns.
+// Between operations the screen cursor stands on row ln - yoff, column
+// col - xoff + 5.
+//
+// A known limitation: curses shows some bytes wider than one column (a tab
+// up to the next tab stop, a control byte as ^X, a byte from 128 up as it
+// sees fit), and the geometry does not allow for that: on a row with such
+// bytes the rest of the line stands further right than the columns count.
 //
 // The append line is the position one past the last line (ln == line_count):
 // it has no slot in `lines`, reads as an empty line, is never drawn, and
@@ -48,7 +54,7 @@ editor editor_from(dynstr text);  // takes over `text` and releases it
 editor new_editor();
 
 // Drawing. Neither refreshes the terminal; the key loop does.
-void refresh_buffer(const editor* e);  // clears and redraws the whole screen
+void refresh_buffer(const editor* e);  // redraws the whole screen, clearing what it held
 void add_toolbar(const editor* e);     // "[Normal]" or "[Insert]" on the bottom row
 void switch_mode(editor* e);
 
