@@ -334,3 +334,13 @@ TEST(Limits, SizesThatWouldWrapEndTheProgram)
     dynstr one{1, 1, &byte};
     EXPECT_EXIT(str_merge(&full, &one), testing::ExitedWithCode(1), "^wux: string too large\n$");
 }
+
+// Memory the system will not give ends the program with a message, as any
+// allocation that fails would (valgrind adds a warning of its own before it).
+TEST(Limits, MemoryThatCannotBeHadEndsTheProgram)
+{
+    const size_t huge = size_t{1} << 62;
+    EXPECT_EXIT(xmalloc(huge), testing::ExitedWithCode(1), "wux: out of memory\n$");
+    EXPECT_EXIT(xcalloc(huge, 2), testing::ExitedWithCode(1), "wux: out of memory\n$");
+    EXPECT_EXIT(xrealloc(nullptr, huge), testing::ExitedWithCode(1), "wux: out of memory\n$");
+}
