@@ -55,10 +55,10 @@ void* xrealloc(void* block, size_t n)
 
 /* ---------- string memory ---------- */
 
-// Line buffers made by a split come from an arena: large mappings that the
-// buffers are carved from one after the other, with no header (a buffer's
-// size is its string's capacity), so that ten million short lines cost their
-// bytes and not a heap chunk each. Any other buffer comes from malloc. Every
+// The loaded text and the line buffers a split makes come from an arena:
+// large mappings that the buffers are carved from one after the other, with
+// no header (a buffer's size is its string's capacity), so that ten million
+// short lines cost their bytes and not a heap chunk each. Any other buffer comes from malloc. Every
 // buffer can grow and be released whichever made it: an arena buffer that
 // grows moves to malloc unless it is the newest of its mapping, which grows
 // in place; a released arena buffer that is the newest gives its room back.

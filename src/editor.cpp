@@ -46,6 +46,21 @@ void trace_flush()
     tracebuf.used = 0;
 }
 
+// Adds n bytes (n > 0) to the trace: into the buffer, written out first when
+// they do not fit, or written on their own when they are longer than it.
+static void trace_append(const char* bytes, size_t n)
+{
+    if (trace_buffer::size - tracebuf.used < n)
+        trace_flush();
+    if (n < trace_buffer::size) {
+        std::memcpy(tracebuf.bytes + tracebuf.used, bytes, n);
+        tracebuf.used += n;
+    } else {
+        trace_write(bytes, n);
+    }
+    tracebuf.at_line_start = bytes[n - 1] == '\n';
+}
+
 void trace(const char* format, ...)
 {
     if (tracebuf.broken)
@@ -60,20 +75,12 @@ void trace(const char* format, ...)
         tracebuf.used += static_cast<size_t>(n);
         tracebuf.at_line_start = tracebuf.bytes[tracebuf.used - 1] == '\n';
     } else if (n > 0) {
-        // Too long for what is left: what is held goes out first, then the
-        // line, in the buffer or, longer than all of it, on its own.
-        trace_flush();
+        // Too long for what is left: formatted again on its own.
         std::vector<char> line(static_cast<size_t>(n) + 1);
         va_start(args, format);
         vsnprintf(line.data(), line.size(), format, args);  // NOLINT(clang-analyzer-valist.*)
         va_end(args);
-        if (static_cast<size_t>(n) < trace_buffer::size) {
-            std::memcpy(tracebuf.bytes, line.data(), static_cast<size_t>(n));
-            tracebuf.used = static_cast<size_t>(n);
-        } else {
-            trace_write(line.data(), static_cast<size_t>(n));
-        }
-        tracebuf.at_line_start = line[static_cast<size_t>(n) - 1] == '\n';
+        trace_append(line.data(), static_cast<size_t>(n));
     }
 }
 
@@ -104,13 +111,8 @@ void put(trace_line* line, int value)
 
 void trace_out(const trace_line* line)
 {
-    if (tracebuf.broken || line->used == 0)
-        return;
-    if (trace_buffer::size - tracebuf.used < line->used)
-        trace_flush();
-    std::memcpy(tracebuf.bytes + tracebuf.used, line->bytes, line->used);
-    tracebuf.used += line->used;
-    tracebuf.at_line_start = line->bytes[line->used - 1] == '\n';
+    if (!tracebuf.broken && line->used != 0)
+        trace_append(line->bytes, line->used);
 }
 
 // "ln: LN, col: COL", the start of a move line.

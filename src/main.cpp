@@ -96,12 +96,6 @@ constexpr char esc = '\x1b';
 constexpr std::string_view paste_start = "\x1b[200~";
 constexpr std::string_view paste_stop = "\x1b[201~";
 
-// Whether `part` is the start of `whole`, shorter than all of it.
-bool proper_prefix(std::string_view part, std::string_view whole)
-{
-    return part.size() < whole.size() && whole.substr(0, part.size()) == part;
-}
-
 // The bindings that `in` starts with, as curses' key tree finds them: the
 // shortest whole sequence at the start of `in`; or, when there is none,
 // whether `in` is a proper prefix of some sequence.
@@ -118,10 +112,10 @@ lookup find_binding(const std::vector<key_binding>& keys, std::string_view in)
         std::string_view seq = k.bytes;
         if (seq.empty() || seq[0] != in[0])
             continue;
-        if (seq.size() <= in.size()) {
-            if (in.substr(0, seq.size()) == seq && (found.code == 0 || seq.size() < found.length))
+        if (in.starts_with(seq)) {
+            if (found.code == 0 || seq.size() < found.length)
                 found = lookup{k.code, seq.size(), found.partial};
-        } else if (seq.substr(0, in.size()) == in) {
+        } else if (seq.starts_with(in)) {
             found.partial = true;
         }
     }
@@ -176,7 +170,7 @@ static input_event next_paste_event(input_reader* r, std::string_view in, bool w
     size_t text = at == std::string_view::npos ? in.size() : at;
     if (at == std::string_view::npos && !wait_over) {
         for (size_t k = std::min(in.size(), paste_stop.size() - 1); k > 0; --k)
-            if (in.substr(in.size() - k) == paste_stop.substr(0, k)) {
+            if (in.ends_with(paste_stop.substr(0, k))) {
                 text = in.size() - k;
                 break;
             }
@@ -195,12 +189,12 @@ input_event next_event(input_reader* r, bool wait_over)
     if (in.empty())
         return event(input_kind::more);
 
-    if (in.substr(0, paste_start.size()) == paste_start) {
+    if (in.starts_with(paste_start)) {
         take(r, paste_start.size());
         r->in_paste = true;
         return event(input_kind::paste_start);
     }
-    if (proper_prefix(in, paste_start) && !wait_over)
+    if (paste_start.starts_with(in) && !wait_over)
         return event(input_kind::more);
 
     lookup found = find_binding(*r->keys, in);
@@ -310,9 +304,27 @@ std::string_view capability(const char* name, std::string_view fallback)
     return value;
 }
 
+// Puts the terminal modes back and discards input typed ahead, which was
+// meant for wux, not for whatever reads the terminal next. Safe in a signal
+// handler.
+void restore_modes()
+{
+    if (session.have_modes) {
+        tcsetattr(STDIN_FILENO, TCSADRAIN, &session.modes);
+        tcflush(STDIN_FILENO, TCIFLUSH);
+    }
+}
+
+// Gives `sig` its default action again. Safe in a signal handler.
+void default_action(int sig)
+{
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(sig, &dfl, nullptr);
+}
+
 // Undoes what wux did to the terminal: the screen, bracketed paste, the
-// modes; and discards input typed ahead, which was meant for wux, not for
-// whatever reads the terminal next.
+// modes.
 void leave_terminal()
 {
     if (session.screen_up) {
@@ -321,10 +333,7 @@ void leave_terminal()
         write_all(STDOUT_FILENO, paste_off);
         session.screen_up = false;
     }
-    if (session.have_modes) {
-        tcsetattr(STDIN_FILENO, TCSADRAIN, &session.modes);
-        tcflush(STDIN_FILENO, TCIFLUSH);
-    }
+    restore_modes();
 }
 
 // Before a fatal error's message: the trace is written out and ended, so the
@@ -341,9 +350,7 @@ void before_fatal_message()
 {
     trace_flush();
     leave_terminal();
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigaction(sig, &dfl, nullptr);
+    default_action(sig);
     sigset_t only{};
     sigemptyset(&only);
     sigaddset(&only, sig);
@@ -360,13 +367,8 @@ extern "C" void on_ending_signal(int sig)
     }
     // Only the terminal modes have changed yet; restoring them and ending by
     // the signal needs nothing that is unsafe in a handler.
-    if (session.have_modes) {
-        tcsetattr(STDIN_FILENO, TCSADRAIN, &session.modes);
-        tcflush(STDIN_FILENO, TCIFLUSH);
-    }
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigaction(sig, &dfl, nullptr);
+    restore_modes();
+    default_action(sig);
     raise(sig);
 }
 
@@ -547,14 +549,13 @@ wait_result wait_for_input(input_reader* in, char* buf, size_t size)
 void key_loop(editor* e, input_reader* in)
 {
     static char buf[size_t{1} << 16];
-    // A paste is text in Insert mode, and nothing in Normal mode. Its text is
-    // gathered until its end marker and goes in at once, so that the lines
-    // array grows and moves once for the whole paste, however the terminal
-    // cuts it into reads.
+    // A paste is text in Insert mode, and nothing in Normal mode (no byte of
+    // it can change the mode). Its text is gathered until its end marker and
+    // goes in at once, so that the lines array grows and moves once for the
+    // whole paste, however the terminal cuts it into reads.
     std::string paste;
     auto take_paste = [&] {
-        if (e->insert_mode)
-            paste_bytes(e, paste.data(), paste.size());
+        paste_bytes(e, paste.data(), paste.size());
         paste.clear();
     };
     bool ended = false;
@@ -568,7 +569,8 @@ void key_loop(editor* e, input_reader* in)
                 return;
             break;
         case input_kind::paste_text:
-            paste.append(ev.text);
+            if (e->insert_mode)
+                paste.append(ev.text);
             break;
         case input_kind::paste_end:
             take_paste();

@@ -36,13 +36,6 @@ class Keyboard(Case):
             args += [";", "send-keys", "-t", s.target, "-l", "--", then]
         s.tmux(*args)
 
-    def quit(self, s):
-        s.keys("Escape")
-        s.wait_mode("Normal")
-        s.type("q")
-        self.assertEqual(s.wait_exit(), 0)
-        self.assertTrue(s.stty_restored(), "terminal modes not restored")
-
     def test_a_paste_in_insert_mode_is_text_and_keys_behind_it_are_keys(self):
         s = self.start(insert=True)
         # ESC, a colour sequence, q, i, DEL and a second start marker are all
@@ -58,14 +51,14 @@ class Keyboard(Case):
         s.wait_trace(trace)
         s.wait_screen(["1    a^[[1mq^?i", "2", "3    b^[[200~", "4    cZ"] + [""] * 19 + ["[Insert]"], cursor=(7, 3))
         # Esc behind the paste is a key again.
-        self.quit(s)
+        self.assert_quits_cleanly(s)
 
     def test_a_paste_in_normal_mode_does_nothing(self):
         s = self.start()
         self.paste(s, "iq\x1bxyz\r", then="i")
         s.wait_screen(status_row("Insert"))
         self.assertEqual(s.trace(), b"")
-        self.quit(s)
+        self.assert_quits_cleanly(s)
 
     def test_keypad_keys_do_nothing_in_either_mode(self):
         # tmux-256color lists no keypad keys; tmux sends them as ESC O x.
@@ -77,7 +70,7 @@ class Keyboard(Case):
         s.type("x")
         s.wait_trace(b"120\nln: 0, col: 0" + move(0, 1))
         self.assertEqual(s.snapshot()[0][0].rstrip(), "1    x")
-        self.quit(s)
+        self.assert_quits_cleanly(s)
 
     def test_a_sequence_the_description_does_not_list_is_dropped(self):
         # Under xterm-256color End is ESC O F; inside tmux it arrives as
@@ -89,7 +82,7 @@ class Keyboard(Case):
         s.keys("Left")
         s.wait_trace(b"121\nln: 0, col: 0" + move(0, 1) + move(0, 0))
         self.assertEqual(s.snapshot()[0][0].rstrip(), "1    y")
-        self.quit(s)
+        self.assert_quits_cleanly(s)
 
     def test_nothing_typed_after_q_reaches_the_shell(self):
         s = self.start()
@@ -112,7 +105,7 @@ class Keyboard(Case):
 
     def test_bracketed_paste_is_off_after_q(self):
         s = self.start()
-        self.quit(s)
+        self.assert_quits_cleanly(s)
         self.assert_paste_mode_off(s)
 
     def test_bracketed_paste_is_off_after_sigterm(self):

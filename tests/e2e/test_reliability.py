@@ -247,11 +247,7 @@ class Signals(Case):
         s.wait_mode("Insert")
         s.type("abc")
         s.wait_row(0, "1    abctext")
-        s.keys("Escape")
-        s.wait_mode("Normal")
-        s.type("q")
-        self.assertEqual(s.wait_exit(), 0)
-        self.assertTrue(s.stty_restored())
+        self.assert_quits_cleanly(s)
 
 
 class Loads(Case):
@@ -290,11 +286,7 @@ class Loads(Case):
         s.wait_for(s.wux_pid, "wux to start")
         s.type("iy")
         s.wait_screen(["1    yx"] + [""] * 22 + ["[Insert]"], cursor=(6, 0))
-        s.keys("Escape")
-        s.wait_mode("Normal")
-        s.type("q")
-        self.assertEqual(s.wait_exit(), 0)
-        self.assertTrue(s.stty_restored())
+        self.assert_quits_cleanly(s)
 
 
 class UnusableTerminals(Case):
