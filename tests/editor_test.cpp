@@ -5,6 +5,7 @@
 
 #include <curses.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -124,25 +125,45 @@ TEST_F(Editor, BlankLinesAreDroppedAndNumbersHaveNoGaps)
 
 TEST_F(Editor, LargeTextSplitsLikeASmallOne)
 {
-    // Large texts are split window by window; lines that cross a window's
-    // edge, a line longer than a window and blank lines must come out as
-    // from a single split.
-    const size_t huge = size_t{40} << 20;
+    // Large texts are split window by window, the windows already split
+    // given back; lines that cross a window's edge, a line longer than a
+    // window and blank lines must come out as from a single split, however
+    // the text was made: in memory, loaded from a stream that outgrows its
+    // first mapping (read in place until the room is used up, then copied),
+    // or from a file whose size is known (read in place in a mapping reserved
+    // for it, its pages moved under the lines).
+    const size_t huge = split_window + 4321;
     std::string text(huge, 'a');
     text += "\n\n";
     const std::string mid = std::string(99, 'b') + "\n\n";
-    for (int i = 0; i < 400000; ++i)
+    const uint32_t mids = 660000;  // about 67 MB: more than a mapping
+    for (uint32_t i = 0; i < mids; ++i)
         text += mid;
     text += "tail";
-    open(text);
-    ASSERT_EQ(e.line_count, 400002u);
-    EXPECT_EQ(e.lines[0].len, huge);
-    EXPECT_EQ(e.lines[0].capacity, huge);
-    for (uint32_t i = 1; i <= 400000; ++i) {
-        if (content(e.lines[i]) != std::string(99, 'b'))
-            FAIL() << "line " << i << " is " << content(e.lines[i]).substr(0, 20);
+    enum class made { in_memory, stream_of_unknown_size, file_of_known_size };
+    for (made how : {made::in_memory, made::stream_of_unknown_size, made::file_of_known_size}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        release(e);
+        if (how == made::in_memory) {
+            e = editor_of(text);
+        } else {
+            FILE* f = std::tmpfile();
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+            std::rewind(f);
+            if (how == made::file_of_known_size)
+                str_prepare_load(text.size());
+            e = editor_from(str_from_file(f));
+        }
+        ASSERT_EQ(e.line_count, mids + 2);
+        EXPECT_EQ(content(e.lines[0]), std::string(huge, 'a'));
+        EXPECT_EQ(e.lines[0].capacity, huge);
+        for (uint32_t i = 1; i <= mids; ++i) {
+            if (content(e.lines[i]) != std::string(99, 'b') || e.lines[i].capacity != 99)
+                FAIL() << "line " << i << " is " << content(e.lines[i]).substr(0, 20);
+        }
+        EXPECT_EQ(content(e.lines[mids + 1]), "tail");
     }
-    EXPECT_EQ(content(e.lines[400001]), "tail");
 }
 
 TEST_F(Editor, GutterKeepsFourCharactersAndABlank)

@@ -130,6 +130,20 @@ class Files(Row):
         self.assertTrue(s.stty_restored())
         self.assertTrue(s.trace().endswith(b"wux: out of memory\n"), s.trace()[-200:])
 
+    @unittest.skipIf(SANITIZED, "the sanitizers need more address space than the limit leaves")
+    def test_memory_without_large_mappings(self):
+        # 40 MB of address space leaves no room for the large mappings that
+        # the text and its lines are carved from: both come from malloc, and
+        # the file loads whole all the same.
+        lines = [b"line %d of a file loaded without the arena" % i for i in range(30_000)]
+        path = self.file(b"\n".join(lines) + b"\n")
+        s = self.session("open", path, shell_prefix="ulimit -v 40000; ")
+        s.wait_row(0, "1    line 0 of a file")
+        rows, _ = s.snapshot()
+        self.assertEqual([r.rstrip() for r in rows[:23]],
+                         [f"{i + 1:<5}" + lines[i].decode() for i in range(23)])
+        self.edit_and_quit(s)
+
 
 class Terminals(Row):
     def test_sizes(self):

@@ -1,7 +1,10 @@
-// Loading arbitrary bytes from a stream and splitting them into lines,
-// checked against a straightforward reference split; then an editor built
-// from the same text, which splits it window by window and gives each window
-// back (the fuzz build makes the windows small), must hold the same lines.
+// Loading arbitrary bytes from a stream (read in place in the arena, with or
+// without room made for the size expected, then through a buffer once the
+// room is used up) and splitting them into lines, checked against a
+// straightforward reference split; then an editor built from the same text,
+// which splits it window by window and gives each window back, whose pages
+// the next lines reuse (the fuzz build makes windows and mappings small),
+// must hold the same lines.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +19,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string bytes(reinterpret_cast<const char*>(data), size);
+    // The size the load is told to expect, as for a file: none (a stream),
+    // the size, or one that the file outgrew or fell short of while read.
+    if (size != 0) {
+        const size_t expected[] = {0, size, size / 2, size * 2};
+        str_prepare_load(expected[data[0] % 4]);
+    }
     FILE* stream = size ? fmemopen(const_cast<char*>(bytes.data()), size, "r") : std::tmpfile();
     CHECK(stream != nullptr);
     dynstr text = str_from_file(stream);
