@@ -118,6 +118,12 @@ def editors(wux):
     }
 
 
+def remove_saved(path):
+    """nano, hung up with a changed buffer, saves it beside the file."""
+    for saved in glob.glob(glob.escape(path) + ".save*"):
+        os.remove(saved)
+
+
 def line_at(path, index):
     with open(path, "rb") as f:
         for i, line in enumerate(f):
@@ -173,6 +179,7 @@ def measure(ed, path, work, first, target, with_keys):
             t_type = time.monotonic() - t0
         finally:
             p.close()
+            remove_saved(path)
     return t_first, rss, t_down, t_type
 
 
@@ -198,9 +205,7 @@ def measure_paste(ed, path, work, buffer_file, first):
         return time.monotonic() - t0
     finally:
         p.close()
-        # nano, hung up with a changed buffer, saves it beside the file.
-        for saved in glob.glob(glob.escape(path) + ".save*"):
-            os.remove(saved)
+        remove_saved(path)
 
 
 def print_runs(name, metric, editor, values, unit):

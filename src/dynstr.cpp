@@ -66,10 +66,11 @@ void* xrealloc(void* block, size_t n)
 // instructions rather than a call of memchr.
 namespace {
 struct sep_finder {
-    const char* block;  // with SSE2: the 64 bytes that `bits` describes;
-                        // else: where the next search starts
+    // With SSE2, the 64 bytes that `bits` describes; else where the next
+    // search starts.
+    const char* block;
     const char* end;
-    uint64_t bits;      // separators of the block not yet returned
+    uint64_t bits;  // separators of the block not yet returned
     char sep;
 };
 
@@ -392,11 +393,11 @@ void str_prepare_load(size_t text_size)
 // Whether memcheck watches the process: a load tells it of millions of
 // growths, and each request costs a little even when no one listens.
 #ifdef WUX_HAVE_MEMCHECK
-static bool running_on_valgrind()
+static inline bool memcheck_watches()
 {
-    return RUNNING_ON_VALGRIND != 0;
+    static const bool watched = RUNNING_ON_VALGRIND != 0;
+    return watched;
 }
-static const bool memcheck_watches = running_on_valgrind();
 #endif
 
 // Grows `data`, the newest buffer of m, from `old_size` to `new_size` bytes
@@ -407,7 +408,7 @@ static const bool memcheck_watches = running_on_valgrind();
     if (m->used > m->touched)
         reach_used(m);
 #ifdef WUX_HAVE_MEMCHECK
-    if (memcheck_watches)
+    if (memcheck_watches())
         VALGRIND_RESIZEINPLACE_BLOCK(data, old_size, new_size, 0);
 #endif
 #ifdef WUX_ASAN
@@ -487,7 +488,7 @@ static void mark_room(const dynstr* s, char* from, size_t n, bool open)
         grow_newest(m, s->data, s->capacity, need);
 #ifdef WUX_HAVE_MEMCHECK
         // Growing marks the new bytes undefined; they hold what was read.
-        if (memcheck_watches)
+        if (memcheck_watches())
             VALGRIND_MAKE_MEM_DEFINED(s->data + s->capacity, need - s->capacity);
 #endif
         s->capacity = need;

@@ -1,0 +1,117 @@
+// Opening a file up to its first screen, step by step, as wux does it: room
+// made for the file's size, the text loaded, the editor built from it (split
+// into lines, its windows given back, the first screen drawn into curses'
+// window on a pseudo-terminal). Each run is a process of its own, since the
+// memory a load leaves behind would serve the next one; the figures are the
+// median and the smallest of the runs.
+//
+//     wux_load FILE [RUNS]     (RUNS defaults to 7)
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "dynstr.h"
+#include "editor.h"
+#include "screen.h"
+
+namespace {
+
+// Seconds of one run: wall time of the load and of the build, then the CPU
+// time (user, system) and the page faults of the whole run.
+struct figures {
+    double load, build, user, sys, faults;
+};
+
+double now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double seconds(const timeval& t)
+{
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+figures one_run(const char* path)
+{
+    test_screen screen(24, 80);
+    struct stat st {};
+    double t0 = now();
+    FILE* f = std::fopen(path, "r");
+    if (f == nullptr || fstat(fileno(f), &st) != 0) {
+        std::perror(path);
+        std::exit(1);
+    }
+    str_prepare_load(static_cast<size_t>(st.st_size));
+    dynstr text = str_from_file(f);
+    double t1 = now();
+    editor e = editor_from(text);
+    double t2 = now();
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    release(e);
+    return figures{t1 - t0, t2 - t1, seconds(ru.ru_utime), seconds(ru.ru_stime), static_cast<double>(ru.ru_minflt)};
+}
+
+// One figure's median and smallest value, with `decimals` decimals.
+void print_row(const char* name, std::vector<double> values, int decimals)
+{
+    std::sort(values.begin(), values.end());
+    std::printf("  %-12s median %10.*f   smallest %10.*f\n", name, decimals, values[values.size() / 2], decimals,
+                values[0]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: wux_load FILE [RUNS]\n");
+        return 2;
+    }
+    const int runs = argc == 3 ? std::max(1, std::atoi(argv[2])) : 7;
+    std::vector<figures> all;
+    for (int i = 0; i < runs; ++i) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return 1;
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            figures r = one_run(argv[1]);
+            ssize_t written = write(fds[1], &r, sizeof r);
+            _exit(written == static_cast<ssize_t>(sizeof r) ? 0 : 1);
+        }
+        close(fds[1]);
+        figures r{};
+        ssize_t got = read(fds[0], &r, sizeof r);
+        close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (got != static_cast<ssize_t>(sizeof r) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "wux_load: run %d failed\n", i + 1);
+            return 1;
+        }
+        all.push_back(r);
+    }
+    auto column = [&](double figures::*field) {
+        std::vector<double> v;
+        for (const figures& r : all)
+            v.push_back(r.*field);
+        return v;
+    };
+    std::printf("%s, %d runs:\n", argv[1], runs);
+    print_row("load, s", column(&figures::load), 3);
+    print_row("build, s", column(&figures::build), 3);
+    print_row("user CPU, s", column(&figures::user), 3);
+    print_row("system, s", column(&figures::sys), 3);
+    print_row("page faults", column(&figures::faults), 0);
+    return 0;
+}
