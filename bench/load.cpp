@@ -24,9 +24,10 @@
 namespace {
 
 // Seconds of one run: wall time of the load and of the build, then the CPU
-// time (user, system) and the page faults of the whole run.
+// time (user, system), the page faults and the peak memory (MiB) of the
+// whole run.
 struct figures {
-    double load, build, user, sys, faults;
+    double load, build, user, sys, faults, peak;
 };
 
 double now()
@@ -57,14 +58,19 @@ figures one_run(const char* path)
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     release(e);
-    return figures{t1 - t0, t2 - t1, seconds(ru.ru_utime), seconds(ru.ru_stime), static_cast<double>(ru.ru_minflt)};
+    return figures{t1 - t0,
+                   t2 - t1,
+                   seconds(ru.ru_utime),
+                   seconds(ru.ru_stime),
+                   static_cast<double>(ru.ru_minflt),
+                   static_cast<double>(ru.ru_maxrss) / 1024};
 }
 
 // One figure's median and smallest value, with `decimals` decimals.
 void print_row(const char* name, std::vector<double> values, int decimals)
 {
     std::sort(values.begin(), values.end());
-    std::printf("  %-12s median %10.*f   smallest %10.*f\n", name, decimals, values[values.size() / 2], decimals,
+    std::printf("  %-13s median %10.*f   smallest %10.*f\n", name, decimals, values[values.size() / 2], decimals,
                 values[0]);
 }
 
@@ -113,5 +119,6 @@ int main(int argc, char** argv)
     print_row("user CPU, s", column(&figures::user), 3);
     print_row("system, s", column(&figures::sys), 3);
     print_row("page faults", column(&figures::faults), 0);
+    print_row("peak RSS, MiB", column(&figures::peak), 1);
     return 0;
 }

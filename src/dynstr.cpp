@@ -276,6 +276,9 @@ void discard_pages(char* from, size_t n)
         madvise(begin, static_cast<size_t>(end - begin), MADV_DONTNEED);
 }
 
+// Bytes of given-back pages moved at once (whole pages).
+constexpr size_t page_move_step = std::min(size_t{256} << 10, split_window / 4);
+
 // Called when m's buffers have grown to `used`: pages given back move in
 // under the untouched part they now reach, so that writing the new buffers
 // finds them in memory rather than faulting in fresh zeroed pages. (Loading
@@ -289,7 +292,10 @@ void reach_used(arena_mapping_t* m)
     const size_t page = page_size();
     while (m->used > m->touched && !arena.spare.empty()) {
         page_run& run = arena.spare.back();
-        const size_t n = std::min(run.size, (m->size - m->touched) / page * page);
+        // Pages move a step at a time, so that few wait ahead of the
+        // buffers once the last lines are made.
+        const size_t want = std::max(round_up(m->used - m->touched, page), page_move_step);
+        const size_t n = std::min({run.size, want, (m->size - m->touched) / page * page});
         if (n == 0)
             break;
         char* to = m->base + m->touched;
@@ -506,16 +512,18 @@ void give_back(char* from, char* to)
     if (end <= begin)
         return;
     const auto size = static_cast<size_t>(end - begin);
-    // The pages of an arena buffer wait for the next buffers (reach_used);
-    // a couple of windows' worth is all that splitting a text needs, since
-    // each window's lines are a little smaller than the window.
+    // The pages of an arena buffer wait for the next buffers (reach_used).
+    // One window's worth is all that splitting a text needs, since each
+    // window's lines are a little smaller than the window; what is left of
+    // the older ones goes back to the system, so that the peak memory is
+    // the same as with every window returned at once.
     if (mapping_of(begin) == nullptr) {
         madvise(begin, size, MADV_DONTNEED);
         return;
     }
     arena.spare.push_back(page_run{begin, size});
     arena.spare_bytes += size;
-    while (arena.spare_bytes > 2 * split_window) {
+    while (arena.spare_bytes > split_window) {
         const page_run oldest = arena.spare.front();
         madvise(oldest.begin, oldest.size, MADV_DONTNEED);
         arena.spare.erase(arena.spare.begin());
