@@ -84,6 +84,7 @@ int main(int argc, char** argv)
     }
     const int runs = argc == 3 ? std::max(1, std::atoi(argv[2])) : 7;
     std::vector<figures> all;
+    all.reserve(static_cast<size_t>(runs));
     for (int i = 0; i < runs; ++i) {
         int fds[2];
         if (pipe(fds) != 0)
@@ -109,6 +110,7 @@ int main(int argc, char** argv)
     }
     auto column = [&](double figures::*field) {
         std::vector<double> v;
+        v.reserve(all.size());
         for (const figures& r : all)
             v.push_back(r.*field);
         return v;
