@@ -129,9 +129,9 @@ TEST_F(Editor, LargeTextSplitsLikeASmallOne)
     // given back; lines that cross a window's edge, a line longer than a
     // window and blank lines must come out as from a single split, however
     // the text was made: in memory, loaded from a stream that outgrows its
-    // first mapping (read in place until the room is used up, then copied),
-    // or from a file whose size is known (read in place in a mapping reserved
-    // for it, its pages moved under the lines).
+    // first mapping (read in place until the room is used up, then moved to
+    // a larger mapping), or from a file whose size is known (read in place in
+    // a mapping reserved for it, its pages moved under the lines).
     const size_t huge = split_window + 4321;
     std::string text(huge, 'a');
     text += "\n\n";

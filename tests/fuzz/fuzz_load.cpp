@@ -1,6 +1,6 @@
 // Loading arbitrary bytes from a stream (read in place in the arena, with or
-// without room made for the size expected, then through a buffer once the
-// room is used up) and splitting them into lines, checked against a
+// without room made for the size expected, moved to a larger mapping once
+// the room is used up) and splitting them into lines, checked against a
 // straightforward reference split; then an editor built from the same text,
 // which splits it window by window and gives each window back, whose pages
 // the next lines reuse (the fuzz build makes windows and mappings small),
