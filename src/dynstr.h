@@ -53,9 +53,11 @@ inline constexpr size_t split_window = WUX_SPLIT_WINDOW;
 // newline within split_window bytes, or after the line's end when one line
 // is longer than that, or at the end of the text.
 size_t window_end(const char* data, size_t len, size_t at);
-// Returns the memory of bytes [from, to) of a buffer the caller owns and will
-// only release, never read again, to the system. A page's margin at either
-// end stays, so that no allocator bookkeeping near the buffer is touched.
+// Gives back the memory of bytes [from, to) of a buffer the caller owns and
+// will only release, never read again: the pages of an arena buffer (the
+// loaded text) serve the buffers made next, any other pages go back to the
+// system. A page's margin at either end stays, so that no allocator
+// bookkeeping near the buffer is touched.
 void give_back(char* from, char* to);
 
 // In-place edits of single bytes, and joining.
