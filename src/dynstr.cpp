@@ -266,14 +266,20 @@ arena_mapping_t* empty_mapping(size_t n)
     return &arena.mappings.back();
 }
 
-// Returns the memory of whole pages inside [from, from + n) to the system.
-void discard_pages(char* from, size_t n)
+// The whole pages inside [from, to); none (size 0) when no page fits.
+page_run whole_pages(char* from, char* to)
 {
     const size_t page = page_size();
     char* begin = from + (page - reinterpret_cast<uintptr_t>(from) % page) % page;
-    char* end = from + n - reinterpret_cast<uintptr_t>(from + n) % page;
-    if (end > begin)
-        madvise(begin, static_cast<size_t>(end - begin), MADV_DONTNEED);
+    char* end = to - reinterpret_cast<uintptr_t>(to) % page;
+    return page_run{begin, end > begin ? static_cast<size_t>(end - begin) : 0};
+}
+
+// Returns the memory of a run of pages to the system.
+void return_pages(const page_run& run)
+{
+    if (run.size != 0)
+        madvise(run.begin, run.size, MADV_DONTNEED);
 }
 
 // Bytes of given-back pages moved at once (whole pages).
@@ -301,7 +307,7 @@ void reach_used(arena_mapping_t* m)
         char* to = m->base + m->touched;
         if (mremap(run.begin, n, n, MREMAP_MAYMOVE | MREMAP_FIXED, to) == MAP_FAILED) {
             for (const page_run& r : arena.spare)
-                madvise(r.begin, r.size, MADV_DONTNEED);
+                return_pages(r);
             arena.spare.clear();
             arena.spare_bytes = 0;
             break;
@@ -358,7 +364,7 @@ void forget_spare(char* p, size_t n)
     auto inside = [&](const page_run& r) { return r.begin >= p && r.begin < p + n; };
     for (const page_run& r : arena.spare) {
         if (inside(r)) {
-            madvise(r.begin, r.size, MADV_DONTNEED);
+            return_pages(r);
             arena.spare_bytes -= r.size;
         }
     }
@@ -506,26 +512,26 @@ static void mark_room(const dynstr* s, char* from, size_t n, bool open)
 
 void give_back(char* from, char* to)
 {
-    const auto page = static_cast<uintptr_t>(page_size());
-    char* begin = from + (page - reinterpret_cast<uintptr_t>(from) % page) % page + page;
-    char* end = to - reinterpret_cast<uintptr_t>(to) % page - page;
-    if (end <= begin)
+    const size_t page = page_size();
+    page_run run = whole_pages(from, to);
+    if (run.size <= 2 * page)
         return;
-    const auto size = static_cast<size_t>(end - begin);
+    run.begin += page;
+    run.size -= 2 * page;
     // The pages of an arena buffer wait for the next buffers (reach_used).
     // One window's worth is all that splitting a text needs, since each
     // window's lines are a little smaller than the window; what is left of
     // the older ones goes back to the system, so that the peak memory is
     // the same as with every window returned at once.
-    if (mapping_of(begin) == nullptr) {
-        madvise(begin, size, MADV_DONTNEED);
+    if (mapping_of(run.begin) == nullptr) {
+        return_pages(run);
         return;
     }
-    arena.spare.push_back(page_run{begin, size});
-    arena.spare_bytes += size;
+    arena.spare.push_back(run);
+    arena.spare_bytes += run.size;
     while (arena.spare_bytes > split_window) {
         const page_run oldest = arena.spare.front();
-        madvise(oldest.begin, oldest.size, MADV_DONTNEED);
+        return_pages(oldest);
         arena.spare.erase(arena.spare.begin());
         arena.spare_bytes -= oldest.size;
     }
@@ -681,7 +687,7 @@ static bool move_to_larger_mapping(dynstr* s, size_t pending)
     mark_room(&moved, data + s->len, pending, true);
     std::memcpy(data, s->data, keep);
     mark_room(s, s->data + s->len, pending, false);
-    discard_pages(s->data, keep);
+    return_pages(whole_pages(s->data, s->data + keep));
     release_buffer(s->data, s->capacity);
     *s = moved;
     return true;

@@ -191,9 +191,7 @@ class Terminals(Row):
 
 class Input(Case):
     def test_a_pipe_that_closes(self):
-        d = os.path.dirname(self.file(b""))
-        fifo = os.path.join(d, "fifo")
-        os.mkfifo(fifo)
+        fifo = self.fifo()
         s = self.session(stdin=fifo)
         with open(fifo, "wb") as w:
             w.write(b"ix")
@@ -268,10 +266,7 @@ class Loads(Case):
     """Paths that never deliver, and pipes, as a user's shell gives them."""
 
     def test_paths_that_never_deliver_load_as_an_empty_text(self):
-        d = os.path.dirname(self.file(b""))
-        fifo = os.path.join(d, "fifo")
-        os.mkfifo(fifo)
-        for path in [fifo, "/dev/tty"]:
+        for path in [self.fifo(), "/dev/tty"]:
             with self.subTest(path=path):
                 s = self.session("open", path, interactive=True)
                 s.wait_screen(status_row("Normal"), cursor=(5, 0))

@@ -272,6 +272,12 @@ class Case(unittest.TestCase):
             f.write(data)
         return path
 
+    def fifo(self):
+        """A FIFO in a directory of its own, removed after the test."""
+        path = os.path.join(os.path.dirname(self.file(b"")), "fifo")
+        os.mkfifo(path)
+        return path
+
     def assert_quits_cleanly(self, s):
         """Esc (harmless in Normal mode), q: exit 0 with the terminal restored.
         Esc then q is Esc, then q, however close together they come."""
