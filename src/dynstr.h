@@ -1,11 +1,11 @@
-// dynstr: a length-counted, growable byte string, and the loading and
-// splitting of text into lines.
+// dynstr: a length-counted, growable byte string; loading a stream into one
+// and splitting one into lines.
 //
 // The content of a string is exactly its first `len` bytes; no terminator is
 // stored behind it and any byte value, zero included, may be part of it.
 // Buffers are sized exactly: constructors allocate what they hold, appends
 // grow to the new length, single-byte edits grow by one byte, and nothing
-// ever shrinks.
+// ever shrinks. Where the bytes live is the arena's business (arena.h).
 #ifndef WUX_DYNSTR_H
 #define WUX_DYNSTR_H
 
@@ -15,8 +15,8 @@
 
 struct dynstr {
     uint32_t len;       // bytes of content at the start of `data`
-    uint32_t capacity;  // bytes allocated for `data`
-    char* data;         // owned heap buffer; null when capacity is 0
+    uint32_t capacity;  // bytes of the buffer
+    char* data;         // the buffer, owned (from the arena or malloc); null when capacity is 0
 };
 
 // Constructors. Each returns a string with a buffer of its own.
@@ -39,26 +39,21 @@ void str_push_bytes(dynstr* s, const char* bytes, size_t n);  // exactly n bytes
 
 // Splitting: the non-empty runs of bytes between `sep` bytes, as a new array
 // of exactly *count strings that the caller owns together with the array.
+// The source is neither changed nor released.
 dynstr* str_split(const dynstr* s, int* count, char sep);
 dynstr* str_lines(const dynstr* s, int* count);  // split at newline bytes
 
-// A large text is split in windows of about split_window bytes, each ending
-// at a newline, so that the part already split can be given back at once.
-// (The fuzz build makes the window small.)
+// The lines of a text that is no longer needed once split, as str_lines
+// gives them, with the text released: a large text is split in windows of
+// about split_window bytes, each ending at a newline, and each window's
+// memory is given back as soon as its lines are made, so that the text and
+// all its lines are never held at once. (The fuzz build makes the window
+// small.)
 #ifndef WUX_SPLIT_WINDOW
 #define WUX_SPLIT_WINDOW (size_t{4} << 20)
 #endif
 inline constexpr size_t split_window = WUX_SPLIT_WINDOW;
-// Where the window of the text that starts at `at` ends: just after the last
-// newline within split_window bytes, or after the line's end when one line
-// is longer than that, or at the end of the text.
-size_t window_end(const char* data, size_t len, size_t at);
-// Gives back the memory of bytes [from, to) of a buffer the caller owns and
-// will only release, never read again: the pages of an arena buffer (the
-// loaded text) serve the buffers made next, any other pages go back to the
-// system. A page's margin at either end stays, so that no allocator
-// bookkeeping near the buffer is touched.
-void give_back(char* from, char* to);
+dynstr* str_take_lines(dynstr* text, int* count);
 
 // In-place edits of single bytes, and joining.
 int str_insert(dynstr* s, int pos, char ch);         // 0, or -1 if pos > len
@@ -66,20 +61,5 @@ int str_remove(dynstr* s, int pos);                  // 0, or -1 if pos >= len
 dynstr str_merge(const dynstr* a, const dynstr* b);  // new string: a then b
 int str_push(dynstr* s, char ch);                    // appends one byte; always 0
 char str_pop(dynstr* s);                             // last byte taken off; 0 if empty
-
-// Makes room for loading a text of about `text_size` bytes (0 when not
-// known): called once, before the load.
-void str_prepare_load(size_t text_size);
-
-// Fatal errors: a size that does not fit or memory that cannot be had.
-// `die` runs the hook (the front end restores the terminal there), writes
-// "wux: WHAT" and a newline to standard error and exits with status 1.
-extern void (*die_hook)();
-[[noreturn]] void die(const char* what);
-
-// Heap allocation that never returns null: a failure ends in die().
-void* xmalloc(size_t n);
-void* xcalloc(size_t count, size_t size);
-void* xrealloc(void* block, size_t n);
 
 #endif

@@ -34,18 +34,6 @@ struct editor {
     dynstr* lines;        // owned; at least line_count slots, each owning its line
 };
 
-// The diagnostic trace on standard error. Lines are gathered in the process
-// and written out by trace_flush(), which the front end calls before it waits
-// for input and on every way out, so the trace is complete whenever wux is
-// idle or gone. If writing fails (a closed pipe, a full disk) the trace stops
-// and editing goes on.
-void trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void trace_flush();
-void trace_key(int code);  // the code in decimal, then a newline
-// True when everything traced so far ends with a newline (or nothing was
-// traced): a message of its own can start right here.
-bool trace_at_line_start();
-
 // Columns taken by the line-number gutter.
 inline constexpr int gutter_width = 5;
 

@@ -5,7 +5,7 @@ set -euo pipefail
 build=${1:?usage: tests/memcheck.sh BUILD_DIR}
 
 status=0
-for t in dynstr_test editor_test keys_test input_test; do
+for t in fatal_test arena_test dynstr_test trace_test editor_test paste_test input_test bindings_test; do
     log=$(mktemp)
     if valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
         "$build/tests/$t" --gtest_brief=1 >"$log" 2>&1; then

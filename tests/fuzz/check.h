@@ -1,6 +1,6 @@
 // Shared by the fuzz targets: a check that stops the target with a message
-// when it fails, a reader of the fuzz input a byte at a time, and the
-// editor's invariants.
+// when it fails, a reader of the fuzz input a byte at a time, and the check
+// of the editor's invariants.
 #ifndef WUX_FUZZ_CHECK_H
 #define WUX_FUZZ_CHECK_H
 
@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <curses.h>
+#include <string>
 
-#include "editor.h"
+#include "invariants.h"
 
 // The fuzz input, read a byte at a time; zeros once it is used up.
 struct reader {
@@ -36,27 +36,15 @@ struct reader {
         }                                                                                                              \
     } while (0)
 
-// The editor record's invariants, and the view's margins where the screen
-// is large enough for all of them to hold.
-inline void check_invariants(const editor& e)
+// The editor's invariants (see invariants.h), or the target stops with what
+// broke.
+inline void check_editor(const editor& e)
 {
-    CHECK(e.ln >= 0);
-    CHECK(static_cast<uint32_t>(e.ln) <= e.line_count);
-    CHECK(e.col >= 0);
-    CHECK(static_cast<uint32_t>(e.col) <= line_len(&e, static_cast<uint32_t>(e.ln)));
-    if (static_cast<uint32_t>(e.ln) == e.line_count)
-        CHECK(e.col == 0);
-    for (uint32_t i = 0; i < e.line_count; ++i)
-        CHECK(e.lines[i].len <= e.lines[i].capacity);
-    int rows = getmaxy(stdscr);
-    int cols = getmaxx(stdscr);
-    if (rows >= 6 && cols >= 11) {
-        int64_t srow = static_cast<int64_t>(e.ln) - e.yoff;
-        int64_t scol = static_cast<int64_t>(e.col) - e.xoff + 5;
-        CHECK(scol <= cols - 3);
-        CHECK(e.xoff == 0 || scol >= 8);
-        CHECK(srow <= rows - 3);
-        CHECK(e.ln < 3 || srow >= 3);
+    const std::string broken = broken_invariant(e);
+    if (!broken.empty()) {
+        std::fprintf(stdout, "check failed: %s\n", broken.c_str());
+        std::fflush(stdout);
+        std::abort();
     }
 }
 

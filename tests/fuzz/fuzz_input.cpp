@@ -1,8 +1,8 @@
 // The terminal input reader and the paste path: fuzz bytes, cut into reads
 // with paste markers sprinkled in and escape delays running out between
-// them, go through the reader into the editor as the key loop sends them.
-// Each event must take input, and the record's invariants must hold after
-// every event.
+// them, go through the reader into the editor as the key loop sends them
+// (handle_event, which gathers a paste to its end). Each event must take
+// input, and the record's invariants must hold after every event.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,21 +32,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         switch_mode(&e);
 
     input_reader r = new_reader(&keys);
-    auto drain = [&](bool wait_over) {
-        for (;;) {
-            size_t before = reader_pending(&r);
-            input_event ev = next_event(&r, wait_over);
-            if (ev.kind == input_kind::more)
-                return;
-            CHECK(reader_pending(&r) < before);
-            if (ev.kind == input_kind::key)
-                handle_key(&e, ev.key);
-            else if (ev.kind == input_kind::paste_text && e.insert_mode)
-                paste_bytes(&e, ev.text.data(), ev.text.size());
-            else if (ev.kind == input_kind::paste_end)
-                refresh_buffer(&e);
-            check_invariants(e);
-        }
+    std::string paste;
+    // Each event must take input.
+    size_t pending = 0;
+    auto drain = [&](bool nothing_follows) {
+        pending = reader_pending(&r);
+        take_events(&r, nothing_follows, [&](const input_event& ev) {
+            CHECK(reader_pending(&r) < pending);
+            pending = reader_pending(&r);
+            handle_event(&e, &paste, ev);
+            check_editor(e);
+            return true;
+        });
     };
     while (!in.done()) {
         uint8_t op = in.byte();
@@ -62,6 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     drain(true);
     CHECK(reader_pending(&r) == 0 || r.in_paste);
+    // Input ends inside a paste: what came of it goes in.
+    take_paste(&e, &paste);
+    refresh_buffer(&e);
+    check_editor(e);
     release(e);
     return 0;
 }

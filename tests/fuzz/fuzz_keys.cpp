@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             code = KEY_RESIZE;
         }
         handle_key(&e, code);
-        check_invariants(e);
+        check_editor(e);
     }
     release(e);
     return 0;

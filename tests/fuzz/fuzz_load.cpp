@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "check.h"
+#include "arena.h"
 #include "dynstr.h"
 #include "screen.h"
 
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // the size, or one that the file outgrew or fell short of while read.
     if (size != 0) {
         const size_t expected[] = {0, size, size / 2, size * 2};
-        str_prepare_load(expected[data[0] % 4]);
+        arena_reserve(expected[data[0] % 4]);
     }
     FILE* stream = size ? fmemopen(const_cast<char*>(bytes.data()), size, "r") : std::tmpfile();
     CHECK(stream != nullptr);

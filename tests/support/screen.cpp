@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "trace.h"
+
 /* ---------- test_screen ---------- */
 
 test_screen::test_screen(int rows, int cols)
@@ -153,6 +155,16 @@ dynstr make_str(const std::string& bytes)
 std::string content(const dynstr& s)
 {
     return s.len == 0 ? std::string() : std::string(s.data, s.len);
+}
+
+dynstr load_bytes(const std::string& bytes)
+{
+    FILE* f = std::tmpfile();
+    if (f == nullptr)
+        throw std::runtime_error("tmpfile failed");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::rewind(f);
+    return str_from_file(f);
 }
 
 std::string move_trace(int ln, int col, int xoff, int yoff)

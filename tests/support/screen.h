@@ -59,6 +59,17 @@ private:
 // A dynstr holding exactly the bytes of `bytes`.
 dynstr make_str(const std::string& bytes);
 std::string content(const dynstr& s);
+// `bytes` loaded from a stream, as a file is.
+dynstr load_bytes(const std::string& bytes);
+
+// Releases a string when the test ends.
+struct owned_str {
+    dynstr s;
+    explicit owned_str(dynstr v) : s(v) {}
+    ~owned_str() { str_dealloc(&s); }
+    owned_str(const owned_str&) = delete;
+    owned_str& operator=(const owned_str&) = delete;
+};
 
 // The move trace line for a cursor at (ln, col) with the view at (xoff, yoff).
 std::string move_trace(int ln, int col, int xoff, int yoff);

@@ -10,84 +10,22 @@
 #include <vector>
 
 #include "editor.h"
+#include "editor_fixture.h"
 #include "screen.h"
+#include "texts.h"
 
 using namespace std::string_literals;
 
 namespace {
 
-// Lines "L0..", "L1..", ... of at least three bytes each.
-std::string numbered(int count)
-{
-    std::string text;
-    for (int i = 0; i < count; ++i) {
-        std::string line(1, 'L');
-        line += std::to_string(i);
-        line.resize(std::max<size_t>(3, line.size()), '.');
-        text += line + "\n";
-    }
-    return text;
-}
+using Editor = EditorFixture;
 
-class Editor : public testing::Test {
+class SmallEditor : public EditorFixture {
 protected:
-    explicit Editor(int rows = 24, int cols = 80) : screen(rows, cols) {}
-    ~Editor() override { release(e); }
-
-    void open(const std::string& text)
-    {
-        release(e);
-        e = editor_of(text);
-    }
-    // Expected rows, padded with blanks to the screen's width.
-    void expect_rows(const std::vector<std::string>& want)
-    {
-        std::vector<std::string> padded;
-        for (std::string r : want) {
-            r.resize(static_cast<size_t>(getmaxx(stdscr)), ' ');
-            padded.push_back(r);
-        }
-        EXPECT_EQ(screen.rows(), padded) << screen.dump();
-    }
-    void expect_cursor(int row, int col)
-    {
-        EXPECT_EQ(screen.cursor_row(), row);
-        EXPECT_EQ(screen.cursor_col(), col);
-    }
-    void steps(int count, int dx, int dy)
-    {
-        for (int i = 0; i < count; ++i)
-            move_cursor(&e, dx, dy);
-    }
-
-    test_screen screen;
-    trace_capture trace;
-    editor e{0, 0, 0, 0, 0, false, nullptr};
-};
-
-class SmallEditor : public Editor {
-protected:
-    SmallEditor() : Editor(6, 20) {}
+    SmallEditor() : EditorFixture(6, 20) {}
 };
 
 }  // namespace
-
-/* ---------- trace ---------- */
-
-TEST(Trace, KeepsLinesOfAnyLengthWholeAndInOrder)
-{
-    trace_capture captured;
-    // Longer than the buffer, then one that fills what is left of it.
-    const std::string huge(200000, 'p');
-    trace("starting editor openiing file %s", huge.c_str());
-    EXPECT_FALSE(trace_at_line_start());
-    trace_key(97);
-    const std::string filler(65530, 'f');
-    trace("%s\n", filler.c_str());
-    trace_key(10);
-    EXPECT_TRUE(trace_at_line_start());
-    EXPECT_EQ(captured.text(), "starting editor openiing file " + huge + "97\n" + filler + "\n10\n");
-}
 
 /* ---------- drawing ---------- */
 
@@ -123,52 +61,9 @@ TEST_F(Editor, BlankLinesAreDroppedAndNumbersHaveNoGaps)
     EXPECT_EQ(screen.row(2).substr(0, 10), "3    three");
 }
 
-TEST_F(Editor, LargeTextSplitsLikeASmallOne)
-{
-    // Large texts are split window by window, the windows already split
-    // given back; lines that cross a window's edge, a line longer than a
-    // window and blank lines must come out as from a single split, however
-    // the text was made: in memory, loaded from a stream that outgrows its
-    // first mapping (read in place until the room is used up, then moved to
-    // a larger mapping), or from a file whose size is known (read in place in
-    // a mapping reserved for it, its pages moved under the lines).
-    const size_t huge = split_window + 4321;
-    std::string text(huge, 'a');
-    text += "\n\n";
-    const std::string mid = std::string(99, 'b') + "\n\n";
-    const uint32_t mids = 660000;  // about 67 MB: more than a mapping
-    for (uint32_t i = 0; i < mids; ++i)
-        text += mid;
-    text += "tail";
-    enum class made { in_memory, stream_of_unknown_size, file_of_known_size };
-    for (made how : {made::in_memory, made::stream_of_unknown_size, made::file_of_known_size}) {
-        SCOPED_TRACE(static_cast<int>(how));
-        release(e);
-        if (how == made::in_memory) {
-            e = editor_of(text);
-        } else {
-            FILE* f = std::tmpfile();
-            ASSERT_NE(f, nullptr);
-            ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
-            std::rewind(f);
-            if (how == made::file_of_known_size)
-                str_prepare_load(text.size());
-            e = editor_from(str_from_file(f));
-        }
-        ASSERT_EQ(e.line_count, mids + 2);
-        EXPECT_EQ(content(e.lines[0]), std::string(huge, 'a'));
-        EXPECT_EQ(e.lines[0].capacity, huge);
-        for (uint32_t i = 1; i <= mids; ++i) {
-            if (content(e.lines[i]) != std::string(99, 'b') || e.lines[i].capacity != 99)
-                FAIL() << "line " << i << " is " << content(e.lines[i]).substr(0, 20);
-        }
-        EXPECT_EQ(content(e.lines[mids + 1]), "tail");
-    }
-}
-
 TEST_F(Editor, GutterKeepsFourCharactersAndABlank)
 {
-    open(numbered(10000));
+    open(numbered_lines(10000));
     struct {
         uint32_t yoff;
         std::string gutter;
@@ -300,7 +195,7 @@ TEST_F(Editor, MovesWrapAtLineEndsAndStopAtTheEnds)
     }
 }
 
-TEST_F(Editor, HorizontalScrollThresholds)
+TEST_F(Editor, ScrollsRightAtColumn73AndLeftThreeBytesFromTheFirstShown)
 {
     open(std::string(300, 'x') + "\n" + "ab\n");
     steps(72, 1, 0);
@@ -332,15 +227,15 @@ TEST_F(Editor, HorizontalScrollThresholds)
     }
 }
 
-TEST_F(Editor, VerticalScrollThresholds)
+TEST_F(Editor, ScrollsDownAtLine22AndUpThreeRowsFromTheTop)
 {
-    open(numbered(60));
+    open(numbered_lines(60));
     steps(21, 0, 1);
     EXPECT_EQ(e.yoff, 0u);
     move_cursor(&e, 0, 1);  // line 22
     EXPECT_EQ(e.yoff, 1u);
     expect_cursor(21, 5);
-    EXPECT_EQ(screen.row(0).substr(0, 8), "2    L1.");
+    EXPECT_EQ(screen.row(0).substr(0, 11), "2    line 1");
 
     e.yoff = 20;
     e.ln = 30;
@@ -405,7 +300,7 @@ TEST_F(Editor, MovesWithoutScrollDoNotRedraw)
 TEST(SmallScreens, LaterBoundWinsOnFourRows)
 {
     test_screen screen(4, 40);
-    editor e = editor_of(numbered(10));
+    editor e = editor_of(numbered_lines(10));
     trace_capture trace;
     move_cursor(&e, 0, 1);
     EXPECT_EQ(e.yoff, 0u);
@@ -434,7 +329,7 @@ TEST_F(Editor, TypingIntoAnEmptyBuffer)
 
 TEST_F(Editor, TypingOnTheAppendLineOfAScrolledView)
 {
-    open(numbered(40));
+    open(numbered_lines(40));
     e.ln = 40;
     e.yoff = 20;
     refresh_buffer(&e);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "arena.h"
 #include "dynstr.h"
 #include "screen.h"
 
@@ -17,18 +18,9 @@ using namespace std::string_literals;
 
 namespace {
 
-// Frees a string when the test ends.
-struct owned {
-    dynstr s;
-    explicit owned(dynstr v) : s(v) {}
-    ~owned() { str_dealloc(&s); }
-    owned(const owned&) = delete;
-    owned& operator=(const owned&) = delete;
-};
-
 std::vector<std::string> split_all(const std::string& text, char sep)
 {
-    owned src(make_str(text));
+    owned_str src(make_str(text));
     int count = -1;
     dynstr* pieces = str_split(&src.s, &count, sep);
     std::vector<std::string> out;
@@ -42,32 +34,24 @@ std::vector<std::string> split_all(const std::string& text, char sep)
     return out;
 }
 
-dynstr load(const std::string& bytes)
-{
-    FILE* f = std::tmpfile();
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::rewind(f);
-    return str_from_file(f);
-}
-
 }  // namespace
 
 TEST(Construct, CapacitiesAreExact)
 {
-    owned fresh(str_new());
+    owned_str fresh(str_new());
     EXPECT_EQ(fresh.s.len, 0u);
     EXPECT_EQ(fresh.s.capacity, 1u);
     EXPECT_EQ(fresh.s.data[0], 0) << "a new buffer is zero-filled";
 
-    owned none(str_with_capacity(0));
+    owned_str none(str_with_capacity(0));
     EXPECT_EQ(none.s.len, 0u);
     EXPECT_EQ(none.s.capacity, 0u);
 
-    owned ten(str_with_capacity(10));
+    owned_str ten(str_with_capacity(10));
     EXPECT_EQ(ten.s.capacity, 10u);
     EXPECT_EQ(std::string(ten.s.data, 10), std::string(10, '\0'));
 
-    owned abc(str_from_chars("abc"));
+    owned_str abc(str_from_chars("abc"));
     EXPECT_EQ(abc.s.len, 3u);
     EXPECT_EQ(abc.s.capacity, 3u);
     EXPECT_EQ(content(abc.s), "abc");
@@ -75,7 +59,7 @@ TEST(Construct, CapacitiesAreExact)
 
 TEST(Construct, FromSliceStopsAtZeroButKeepsItsLength)
 {
-    owned s(str_from_slice("ab\0", 4));
+    owned_str s(str_from_slice("ab\0", 4));
     EXPECT_EQ(s.s.len, 4u);
     EXPECT_EQ(s.s.capacity, 4u);
     EXPECT_EQ(content(s.s), "ab\0\0"s);
@@ -83,7 +67,7 @@ TEST(Construct, FromSliceStopsAtZeroButKeepsItsLength)
 
 TEST(Slice, CopiesRangeWithZeroBytes)
 {
-    owned src(make_str("a\0bcd"s));
+    owned_str src(make_str("a\0bcd"s));
     struct {
         int from, to;
         std::string want;
@@ -91,7 +75,7 @@ TEST(Slice, CopiesRangeWithZeroBytes)
         {0, 5, "a\0bcd"s}, {1, 3, "\0b"s}, {4, 5, "d"}, {2, 2, ""}, {3, 1, ""},
     };
     for (const auto& c : cases) {
-        owned piece(str_slice(&src.s, c.from, c.to));
+        owned_str piece(str_slice(&src.s, c.from, c.to));
         EXPECT_EQ(content(piece.s), c.want) << c.from << ".." << c.to;
         EXPECT_EQ(piece.s.capacity, c.want.size()) << c.from << ".." << c.to;
     }
@@ -100,7 +84,7 @@ TEST(Slice, CopiesRangeWithZeroBytes)
 
 TEST(Append, GrowsToExactlyTheNewLength)
 {
-    owned a(str_new());
+    owned_str a(str_new());
     str_push_str(&a.s, "xyz");
     EXPECT_EQ(a.s.len, 3u);
     EXPECT_EQ(a.s.capacity, 3u);
@@ -110,12 +94,12 @@ TEST(Append, GrowsToExactlyTheNewLength)
     EXPECT_EQ(content(a.s), "xyz12");
     EXPECT_EQ(a.s.capacity, 5u);
 
-    owned roomy(str_with_capacity(10));
+    owned_str roomy(str_with_capacity(10));
     str_push_str(&roomy.s, "xyz");
     EXPECT_EQ(roomy.s.len, 3u);
     EXPECT_EQ(roomy.s.capacity, 10u) << "room enough: no growth";
 
-    owned bytes(str_new());
+    owned_str bytes(str_new());
     str_push_bytes(&bytes.s, "a\0b", 3);
     EXPECT_EQ(content(bytes.s), "a\0b"s);
     EXPECT_EQ(bytes.s.capacity, 3u);
@@ -147,7 +131,7 @@ TEST(Split, DropsEmptyPiecesAndKeepsOrder)
 
 TEST(Split, EmptyResultIsAnArrayTheCallerCanGrow)
 {
-    owned src(str_new());
+    owned_str src(str_new());
     int count = -1;
     dynstr* lines = str_lines(&src.s, &count);
     EXPECT_EQ(count, 0);
@@ -164,11 +148,11 @@ TEST(Split, EmptyResultIsAnArrayTheCallerCanGrow)
 
 TEST(Load, NullStreamAndEmptyFileGiveAnEmptyString)
 {
-    owned null_stream(str_from_file(nullptr));
+    owned_str null_stream(str_from_file(nullptr));
     EXPECT_EQ(null_stream.s.len, 0u);
     EXPECT_EQ(null_stream.s.capacity, 1u);
 
-    owned empty(load(""));
+    owned_str empty(load_bytes(""));
     EXPECT_EQ(empty.s.len, 0u);
     EXPECT_EQ(empty.s.capacity, 1u);
 }
@@ -200,7 +184,7 @@ FILE* failing_stream(const std::string& bytes)
 
 TEST(Load, AStreamThatFailsAtOnceIsEmptyAndOneThatFailsLaterIsFatal)
 {
-    owned at_once(str_from_file(failing_stream("")));
+    owned_str at_once(str_from_file(failing_stream("")));
     EXPECT_EQ(at_once.s.len, 0u);
     EXPECT_EXIT(str_from_file(failing_stream("abc\n")), testing::ExitedWithCode(1),
                 "^wux: cannot read the file to its end: Input/output error\n$");
@@ -224,7 +208,7 @@ TEST(Load, KeepsEveryByteExactly)
         std::string(5000, '\n'),
     };
     for (const std::string& bytes : cases) {
-        owned text(load(bytes));
+        owned_str text(load_bytes(bytes));
         EXPECT_EQ(content(text.s), bytes) << "length " << bytes.size();
         EXPECT_EQ(text.s.capacity, std::max<size_t>(bytes.size(), 1)) << "length " << bytes.size();
     }
@@ -232,7 +216,7 @@ TEST(Load, KeepsEveryByteExactly)
 
 TEST(Load, LinesOfALoadedFile)
 {
-    owned text(load("ab\0cd\nef\n"s));
+    owned_str text(load_bytes("ab\0cd\nef\n"s));
     int count = 0;
     dynstr* lines = str_lines(&text.s, &count);
     ASSERT_EQ(count, 2);
@@ -243,35 +227,49 @@ TEST(Load, LinesOfALoadedFile)
     std::free(lines);
 }
 
-TEST(Load, PagesGivenBackServeOnlyWhileTheirTextLives)
+TEST(TakeLines, ALargeTextSplitsLikeASmallOne)
 {
-    // Pages given back from a loaded text move under the buffers made after
-    // it. Once the text is released its memory is room again, where the next
-    // text is loaded: that text must keep every byte while its own lines are
-    // made.
-    std::string text;
-    while (text.size() < 3 * split_window)
-        text += std::string(99, 'c') + "\n";
-    dynstr first = load(text);
-    give_back(first.data, first.data + 2 * split_window);
-    str_dealloc(&first);
-    owned second(load(text));
-    int count = 0;
-    dynstr* lines = str_lines(&second.s, &count);
-    ASSERT_EQ(static_cast<size_t>(count), text.size() / 100);
-    int wrong = 0;
-    for (int i = 0; i < count; ++i) {
-        wrong += content(lines[i]) != std::string(99, 'c');
-        str_dealloc(&lines[i]);
+    // Large texts are split window by window, the windows already split
+    // given back; lines that cross a window's edge, a line longer than a
+    // window and blank lines must come out as from a single split, however
+    // the text was made: in memory, loaded from a stream that outgrows its
+    // first mapping (read in place until the room is used up, then moved to
+    // a larger mapping), or from a file whose size is known (read in place in
+    // a mapping reserved for it, its pages moved under the lines).
+    const size_t huge = split_window + 4321;
+    std::string text(huge, 'a');
+    text += "\n\n";
+    const std::string mid = std::string(99, 'b') + "\n\n";
+    const uint32_t mids = 660000;  // about 67 MB: more than a mapping
+    for (uint32_t i = 0; i < mids; ++i)
+        text += mid;
+    text += "tail";
+    enum class made { in_memory, stream_of_unknown_size, file_of_known_size };
+    for (made how : {made::in_memory, made::stream_of_unknown_size, made::file_of_known_size}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        if (how == made::file_of_known_size)
+            arena_reserve(text.size());
+        dynstr loaded = how == made::in_memory ? make_str(text) : load_bytes(text);
+        int count = -1;
+        dynstr* lines = str_take_lines(&loaded, &count);
+        EXPECT_EQ(loaded.data, nullptr) << "the text is released";
+        ASSERT_EQ(count, static_cast<int>(mids + 2));
+        EXPECT_EQ(content(lines[0]), std::string(huge, 'a'));
+        EXPECT_EQ(lines[0].capacity, huge);
+        int wrong = 0;
+        for (uint32_t i = 1; i <= mids; ++i)
+            wrong += content(lines[i]) != std::string(99, 'b') || lines[i].capacity != 99;
+        EXPECT_EQ(wrong, 0) << "middle lines that came out wrong";
+        EXPECT_EQ(content(lines[mids + 1]), "tail");
+        for (int i = 0; i < count; ++i)
+            str_dealloc(&lines[i]);
+        std::free(lines);
     }
-    std::free(lines);
-    EXPECT_EQ(wrong, 0) << "lines that lost their bytes";
-    EXPECT_EQ(content(second.s), text);
 }
 
-TEST(Insert, PositionsAndGrowth)
+TEST(Insert, GoesAtAnyPositionUpToLenAndGrowsByOneByte)
 {
-    owned s(str_new());
+    owned_str s(str_new());
     EXPECT_EQ(str_insert(&s.s, 0, 'b'), 0);
     EXPECT_EQ(s.s.capacity, 1u) << "the first byte fits a new string";
     EXPECT_EQ(str_insert(&s.s, 0, 'a'), 0);
@@ -288,7 +286,7 @@ TEST(Insert, PositionsAndGrowth)
         EXPECT_EQ(s.s.capacity, 4u);
     }
 
-    owned empty_slice(str_with_capacity(0));
+    owned_str empty_slice(str_with_capacity(0));
     EXPECT_EQ(str_insert(&empty_slice.s, 0, 'q'), 0);
     EXPECT_EQ(empty_slice.s.len, 1u);
     EXPECT_EQ(empty_slice.s.capacity, 1u);
@@ -296,7 +294,7 @@ TEST(Insert, PositionsAndGrowth)
 
 TEST(Remove, PositionsAndNoShrinking)
 {
-    owned s(str_from_chars("abcd"));
+    owned_str s(str_from_chars("abcd"));
     EXPECT_EQ(str_remove(&s.s, 3), 0);
     EXPECT_EQ(content(s.s), "abc");
     EXPECT_EQ(str_remove(&s.s, 0), 0);
@@ -310,33 +308,33 @@ TEST(Remove, PositionsAndNoShrinking)
     EXPECT_EQ(str_insert(&s.s, 2, 'x'), 0);
     EXPECT_EQ(s.s.capacity, 4u);
 
-    owned empty(str_new());
+    owned_str empty(str_new());
     EXPECT_EQ(str_remove(&empty.s, 0), -1);
 }
 
 TEST(Merge, NewExactStringAndSourcesUntouched)
 {
-    owned a(str_from_chars("ab"));
-    owned b(str_from_chars("cd"));
-    owned ab(str_merge(&a.s, &b.s));
+    owned_str a(str_from_chars("ab"));
+    owned_str b(str_from_chars("cd"));
+    owned_str ab(str_merge(&a.s, &b.s));
     EXPECT_EQ(content(ab.s), "abcd");
     EXPECT_EQ(ab.s.capacity, 4u);
     EXPECT_EQ(content(a.s), "ab");
     EXPECT_EQ(content(b.s), "cd");
 
-    owned self(str_merge(&a.s, &a.s));
+    owned_str self(str_merge(&a.s, &a.s));
     EXPECT_EQ(content(self.s), "abab");
 
-    owned e1(str_with_capacity(0));
-    owned e2(str_new());
-    owned none(str_merge(&e1.s, &e2.s));
+    owned_str e1(str_with_capacity(0));
+    owned_str e2(str_new());
+    owned_str none(str_merge(&e1.s, &e2.s));
     EXPECT_EQ(none.s.len, 0u);
     EXPECT_EQ(none.s.capacity, 0u);
 }
 
 TEST(PushPop, LastInFirstOut)
 {
-    owned s(str_new());
+    owned_str s(str_new());
     EXPECT_EQ(str_push(&s.s, 'x'), 0);
     EXPECT_EQ(s.s.capacity, 1u);
     EXPECT_EQ(str_push(&s.s, 'y'), 0);
@@ -361,12 +359,3 @@ TEST(Limits, SizesThatWouldWrapEndTheProgram)
     EXPECT_EXIT(str_merge(&full, &one), testing::ExitedWithCode(1), "^wux: string too large\n$");
 }
 
-// Memory the system will not give ends the program with a message, as any
-// allocation that fails would (valgrind adds a warning of its own before it).
-TEST(Limits, MemoryThatCannotBeHadEndsTheProgram)
-{
-    const size_t huge = size_t{1} << 62;
-    EXPECT_EXIT(xmalloc(huge), testing::ExitedWithCode(1), "wux: out of memory\n$");
-    EXPECT_EXIT(xcalloc(huge, 2), testing::ExitedWithCode(1), "wux: out of memory\n$");
-    EXPECT_EXIT(xrealloc(nullptr, huge), testing::ExitedWithCode(1), "wux: out of memory\n$");
-}

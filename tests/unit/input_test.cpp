@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "main.h"
+#include "input.h"
 #include "screen.h"
 
 // term.h names capabilities with macros such as `lines`: it comes last.
@@ -39,7 +39,7 @@ std::string show(const input_event& ev)
         return "end";
     case input_kind::dropped:
         return "drop";
-    case input_kind::more:
+    case input_kind::need_bytes:
         return "more";
     }
     return "?";
@@ -53,17 +53,15 @@ std::string events(const std::vector<std::string>& reads)
 {
     input_reader r = new_reader(&keys);
     std::vector<std::string> out;
-    auto drain = [&](bool wait_over) {
-        for (;;) {
-            input_event ev = next_event(&r, wait_over);
-            if (ev.kind == input_kind::more)
-                return;
+    auto drain = [&](bool nothing_follows) {
+        take_events(&r, nothing_follows, [&](const input_event& ev) {
             std::string word = show(ev);
             if (ev.kind == input_kind::paste_text && !out.empty() && out.back().starts_with("p["))
                 out.back() = out.back().substr(0, out.back().size() - 1) + word.substr(2);
             else
                 out.push_back(word);
-        }
+            return true;
+        });
     };
     for (const std::string& read : reads) {
         reader_feed(&r, read.data(), read.size());
@@ -137,7 +135,7 @@ TEST(Reader, ATailThatMayStartTheEndMarkerWaits)
     input_event text = next_event(&r, false);
     ASSERT_EQ(text.kind, input_kind::paste_text);
     EXPECT_EQ(text.text, "abc");
-    EXPECT_EQ(next_event(&r, false).kind, input_kind::more);
+    EXPECT_EQ(next_event(&r, false).kind, input_kind::need_bytes);
     EXPECT_EQ(reader_pending(&r), 4u);
 }
 

@@ -1,7 +1,6 @@
 // The key bindings of both modes, driven through handle_key; long random key
 // sequences, checked after every key against the record's invariants, the
-// view a step-by-step scroll gives and the screen a full redraw shows; and
-// pastes, which must leave what typing the same bytes leaves.
+// view a step-by-step scroll gives and the screen a full redraw shows.
 #include <gtest/gtest.h>
 
 #include <curses.h>
@@ -10,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "editor_fixture.h"
+#include "invariants.h"
 #include "main.h"
 #include "screen.h"
 
@@ -17,31 +18,13 @@ using namespace std::string_literals;
 
 namespace {
 
-class Keys : public testing::Test {
-protected:
-    ~Keys() override { release(e); }
-    void open(const std::string& text, bool insert = true)
-    {
-        e = editor_of(text);
-        if (insert)
-            switch_mode(&e);
-    }
-    void press(std::initializer_list<int> keys)
-    {
-        for (int k : keys)
-            EXPECT_TRUE(handle_key(&e, k)) << k;
-    }
-
-    test_screen screen{24, 80};
-    trace_capture trace;
-    editor e{0, 0, 0, 0, 0, false, nullptr};
-};
+using Keys = EditorFixture;
 
 }  // namespace
 
 TEST_F(Keys, NormalModeKnowsOnlyIAndQ)
 {
-    open("abc\ndef\n", false);
+    open("abc\ndef\n");
     std::string before = screen.dump();
     for (int k : std::initializer_list<int>{'I', 'Q', 27, '\n', KEY_UP, KEY_DOWN, KEY_LEFT, KEY_RIGHT, KEY_DC,
                                             KEY_BACKSPACE, 3, 'x', 0, 255, KEY_HOME, KEY_END})
@@ -57,7 +40,7 @@ TEST_F(Keys, NormalModeKnowsOnlyIAndQ)
 
 TEST_F(Keys, IEntersInsertModeAndEscLeavesIt)
 {
-    open("abc\n", false);
+    open("abc\n");
     press({'i'});
     EXPECT_TRUE(e.insert_mode);
     EXPECT_EQ(screen.row(23).substr(0, 8), "[Insert]");
@@ -70,7 +53,7 @@ TEST_F(Keys, IEntersInsertModeAndEscLeavesIt)
 
 TEST_F(Keys, TypedKeyWritesItsCodeThenTheMove)
 {
-    open("l0\nl1\nl2\nabcd\n");
+    open_in_insert_mode("l0\nl1\nl2\nabcd\n");
     e.ln = 3;
     e.col = 2;
     move_cursor_on_screen(&e, 2, 3);
@@ -81,7 +64,7 @@ TEST_F(Keys, TypedKeyWritesItsCodeThenTheMove)
 
 TEST_F(Keys, BytesAreInsertedAndKeyConstantsAreNot)
 {
-    open("");
+    open_in_insert_mode("");
     press({9, 3, 8, 127, 13, 128, 255, 0});
     EXPECT_EQ(content(e.lines[0]), "\t\x03\x08\x7f\r\x80\xff\0"s);
     EXPECT_EQ(e.col, 8);
@@ -96,7 +79,7 @@ TEST_F(Keys, BytesAreInsertedAndKeyConstantsAreNot)
 
 TEST_F(Keys, ArrowsWriteOneMoveLineEach)
 {
-    open("ab\n");
+    open_in_insert_mode("ab\n");
     press({KEY_UP, KEY_LEFT, KEY_RIGHT, KEY_DOWN, KEY_DOWN});
     EXPECT_EQ(trace.text(), move_trace(0, 0, 0, 0) + move_trace(0, 0, 0, 0) + move_trace(0, 1, 0, 0) +
                                 move_trace(1, 0, 0, 0) + move_trace(1, 0, 0, 0));
@@ -104,7 +87,7 @@ TEST_F(Keys, ArrowsWriteOneMoveLineEach)
 
 TEST_F(Keys, BackspaceDeletesLeftOrJoins)
 {
-    open("abc\ndef\n");
+    open_in_insert_mode("abc\ndef\n");
     e.col = 2;
     move_cursor_on_screen(&e, 2, 0);
     press({KEY_BACKSPACE});
@@ -129,8 +112,7 @@ TEST_F(Keys, BackspaceDeletesLeftOrJoins)
 TEST_F(Keys, BackspaceAtTheStartOfTheTextDeletesNothing)
 {
     for (const std::string& text : {"abc\n"s, ""s}) {
-        release(e);
-        open(text);
+        open_in_insert_mode(text);
         trace.take();
         press({KEY_BACKSPACE});
         EXPECT_EQ(trace.take(), move_trace(0, 0, 0, 0)) << "one move line and nothing else";
@@ -141,9 +123,9 @@ TEST_F(Keys, BackspaceAtTheStartOfTheTextDeletesNothing)
     }
 }
 
-TEST_F(Keys, DeleteAndEnter)
+TEST_F(Keys, DeleteRemovesOrJoinsAndEnterSplits)
 {
-    open("abc\nd\n");
+    open_in_insert_mode("abc\nd\n");
     press({KEY_DC});
     EXPECT_EQ(content(e.lines[0]), "bc");
     press({KEY_RIGHT, KEY_RIGHT, KEY_DC});
@@ -160,8 +142,11 @@ TEST_F(Keys, DeleteAndEnter)
 TEST_F(Keys, ResizeRefitsTheViewInEitherMode)
 {
     for (bool insert : {false, true}) {
-        release(e);
-        open(std::string(100, 'x') + "\na\nb\nc\nd\ne\nf\ng\nh\n", insert);
+        const std::string text = std::string(100, 'x') + "\na\nb\nc\nd\ne\nf\ng\nh\n";
+        if (insert)
+            open_in_insert_mode(text);
+        else
+            open(text);
         for (int i = 0; i < 70; ++i)
             move_cursor(&e, 1, 0);
         EXPECT_EQ(e.xoff, 0u);
@@ -211,31 +196,6 @@ void reference_view(uint32_t rows, uint32_t cols, uint32_t x, uint32_t y, uint32
         --yoff;
 }
 
-void check_invariants(const editor& e, int rows, int cols, const std::string& where)
-{
-    ASSERT_GE(e.ln, 0) << where;
-    ASSERT_LE(static_cast<uint32_t>(e.ln), e.line_count) << where;
-    ASSERT_GE(e.col, 0) << where;
-    ASSERT_LE(static_cast<uint32_t>(e.col), line_len(&e, static_cast<uint32_t>(e.ln))) << where;
-    if (static_cast<uint32_t>(e.ln) == e.line_count) {
-        ASSERT_EQ(e.col, 0) << where;
-    }
-    if (rows >= 6 && cols >= 11) {
-        int srow = e.ln - static_cast<int>(e.yoff);
-        int scol = e.col - static_cast<int>(e.xoff) + 5;
-        ASSERT_LE(scol, cols - 3) << where;
-        if (e.xoff > 0) {
-            ASSERT_GE(scol, 8) << where;
-        }
-        ASSERT_LE(srow, rows - 3) << where;
-        if (e.ln >= 3) {
-            ASSERT_GE(srow, 3) << where;
-        }
-        ASSERT_EQ(getcury(stdscr), srow) << where;
-        ASSERT_EQ(getcurx(stdscr), scol) << where;
-    }
-}
-
 // What a full redraw must show for the record: gutter and bytes from xoff.
 std::vector<std::string> expected_screen(const editor& e, int rows, int cols)
 {
@@ -279,9 +239,7 @@ TEST(RandomKeys, InvariantsHoldAfterEveryKey)
             std::string where = std::to_string(rows) + "x" + std::to_string(cols) + " step " + std::to_string(step) +
                                 " key " + std::to_string(key);
             ASSERT_TRUE(handle_key(&e, key)) << where;
-            check_invariants(e, rows, cols, where);
-            if (HasFatalFailure())
-                return;
+            ASSERT_EQ(broken_invariant(e), "") << where;
             // Every key leaves the view where stepping it one unit at a time
             // toward the cursor would.
             reference_view(static_cast<uint32_t>(rows), static_cast<uint32_t>(cols), static_cast<uint32_t>(e.col),
@@ -328,104 +286,4 @@ TEST(RandomKeys, ARedrawShowsWhatErasingTheScreenFirstShows)
         release(e);
         trace.take();
     }
-}
-
-/* ---------- pastes ---------- */
-
-namespace {
-
-// What an editor shows and holds, for comparing two ways of getting there.
-struct outcome {
-    std::vector<std::string> lines;
-    int32_t ln, col;
-    uint32_t xoff, yoff;
-    std::string trace;
-    std::vector<std::string> screen;
-    bool operator==(const outcome&) const = default;
-};
-
-struct paste_case {
-    const char* what;
-    std::string text;
-    int ln, col;  // where the cursor stands when the paste comes
-    std::string paste;
-    int rows = 24, cols = 80;
-};
-
-// Opens the case's text in Insert mode with the cursor in place, runs `act`,
-// redraws and records the outcome.
-template <typename F>
-outcome run_case(const paste_case& c, F act)
-{
-    test_screen screen(c.rows, c.cols);
-    editor e = editor_of(c.text);
-    switch_mode(&e);
-    e.ln = c.ln;
-    e.col = c.col;
-    move_cursor_on_screen(&e, static_cast<uint32_t>(c.col), static_cast<uint32_t>(c.ln));
-    trace_capture trace;
-    act(&e);
-    refresh_buffer(&e);
-    outcome out{lines_of(e), e.ln, e.col, e.xoff, e.yoff, trace.text(), screen.rows()};
-    release(e);
-    return out;
-}
-
-std::string numbered_lines(int count, const char* end)
-{
-    std::string text;
-    for (int i = 0; i < count; ++i)
-        text += "pasted line " + std::to_string(i) + end;
-    return text;
-}
-
-}  // namespace
-
-TEST(Paste, LeavesWhatTypingTheBytesOneByOneLeaves)
-{
-    const std::string joined = "a\nb\nc\n";
-    const paste_case cases[] = {
-        {"into an empty buffer", "", 0, 0, "abc"},
-        {"line breaks first, on the append line", "", 0, 0, "\n\r\nab\r\ncd"},
-        {"in the middle of a line", "hello world\nnext\n", 0, 5, "X\nY\r\nZ"},
-        {"at the append line of a text", "one\ntwo\n", 2, 0, "x\ny\n"},
-        {"control, zero and high bytes are text", "ab\n", 0, 1, "\x1b[1m\x7f\0\xff"s},
-        {"many lines scroll the view", numbered_lines(50, "\n"), 20, 3, numbered_lines(100, "\r\n")},
-        {"one long line scrolls sideways", "x\n", 0, 1, std::string(300, 'w'), 10, 30},
-        {"on a small screen", "ab\ncd\n", 1, 1, "1\n2\n3\n4\n5\n6\n7\n", 6, 11},
-    };
-    for (const paste_case& c : cases) {
-        outcome typed = run_case(c, [&](editor* e) {
-            for (char byte : c.paste) {
-                if (byte == '\r' || byte == '\n')
-                    handle_key(e, '\n');
-                else if (byte == 27)  // Esc is a binding when typed, text when pasted
-                    trace("27\n"), addchar(e, byte);
-                else
-                    handle_key(e, static_cast<unsigned char>(byte));
-            }
-        });
-        outcome pasted = run_case(c, [&](editor* e) { paste_bytes(e, c.paste.data(), c.paste.size()); });
-        EXPECT_EQ(pasted.lines, typed.lines) << c.what;
-        EXPECT_EQ(pasted.trace, typed.trace) << c.what;
-        EXPECT_TRUE(pasted == typed) << c.what;
-    }
-}
-
-TEST(Paste, FillsTheSpareSlotsAJoinLeft)
-{
-    test_screen screen(24, 80);
-    editor e = editor_of("a\nb\nc\nd\n");
-    switch_mode(&e);
-    for (int join = 0; join < 2; ++join) {
-        e.col = static_cast<int32_t>(line_len(&e, 0));
-        delchar(&e);
-    }
-    ASSERT_EQ(spare_slots(&e), 2u);
-    e.col = 3;
-    trace_capture trace;
-    paste_bytes(&e, "\n\n\nx", 4);
-    EXPECT_EQ(lines_of(e), (std::vector<std::string>{"abc", "", "", "x", "d"}));
-    EXPECT_EQ(spare_slots(&e), 0u);
-    release(e);
 }

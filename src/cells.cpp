@@ -1,0 +1,130 @@
+#include "cells.h"
+
+#include <curses.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "ascii.h"
+
+namespace {
+
+struct screen_extents {
+    const WINDOW* window = nullptr;
+    int rows = 0;
+    int cols = 0;
+    std::vector<int> extent;  // per row: every cell from here on is blank
+};
+screen_extents drawn_rows;
+
+std::vector<int>& row_extents()
+{
+    const int rows = getmaxy(stdscr);
+    const int cols = getmaxx(stdscr);
+    if (drawn_rows.window != stdscr || drawn_rows.rows != rows || drawn_rows.cols != cols)
+        drawn_rows = screen_extents{stdscr, rows, cols, std::vector<int>(static_cast<size_t>(std::max(rows, 0)), cols)};
+    return drawn_rows.extent;
+}
+
+// Writes blanks over columns [from, to) of row `row`.
+void clear_cells(int row, int from, int to)
+{
+    const int cols = getmaxx(stdscr);
+    if (to >= cols) {
+        wmove(stdscr, row, from);
+        wclrtoeol(stdscr);
+        return;
+    }
+    constexpr int chunk = 64;
+    chtype blanks[chunk];
+    std::fill(std::begin(blanks), std::end(blanks), chtype{' '});
+    for (int x = from; x < to; x += chunk) {
+        wmove(stdscr, row, x);
+        waddchnstr(stdscr, blanks, std::min(chunk, to - x));
+    }
+}
+
+}  // namespace
+
+// A run of printable ASCII bytes, which waddch would store unchanged, goes
+// into the row in one call; any other byte (zero, a control byte, 128 and
+// up) goes through waddch, which shows it as curses shows any such byte.
+// waddnstr would stop at a zero byte, and it looks at the byte behind its
+// count.
+row_end draw_bytes(const char* p, size_t n)
+{
+    constexpr size_t run_max = 256;
+    chtype cells[run_max];
+    const int row = getcury(stdscr);
+    const int cols = getmaxx(stdscr);
+    row_end drawn{getcurx(stdscr), 0};
+    size_t i = 0;
+    while (i < n && getcury(stdscr) == row) {
+        const int x = getcurx(stdscr);
+        if (!is_printable(static_cast<unsigned char>(p[i]))) {
+            // The cells curses writes run from the cursor to where it leaves
+            // the cursor: further right, onto the next row (the row is full;
+            // a second cell may spill), or nowhere (a carriage return or a
+            // backspace moves back). Where it cannot move on, in the bottom
+            // row's last column, it fails after writing that column.
+            bool stuck = waddch(stdscr, static_cast<unsigned char>(p[i++])) == ERR;
+            if (getcury(stdscr) != row)
+                drawn = row_end{cols, getcury(stdscr) == row + 1 ? getcurx(stdscr) : 0};
+            else
+                drawn.end = std::max(drawn.end, stuck ? cols : getcurx(stdscr));
+            continue;
+        }
+        size_t run = 0;
+        while (i + run < n && run < run_max && x + static_cast<int>(run) < cols &&
+               is_printable(static_cast<unsigned char>(p[i + run]))) {
+            cells[run] = static_cast<unsigned char>(p[i + run]);
+            ++run;
+        }
+        waddchnstr(stdscr, cells, static_cast<int>(run));
+        i += run;
+        drawn.end = std::max(drawn.end, x + static_cast<int>(run));
+        if (x + static_cast<int>(run) >= cols)
+            return drawn;  // the row is full
+        wmove(stdscr, row, x + static_cast<int>(run));
+    }
+    return drawn;
+}
+
+void put_cells(std::string_view text)
+{
+    constexpr size_t cells_max = 16;
+    chtype cells[cells_max];
+    const size_t n = std::min({text.size(), cells_max, static_cast<size_t>(getmaxx(stdscr) - getcurx(stdscr))});
+    std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), cells);
+    waddchnstr(stdscr, cells, static_cast<int>(n));
+}
+
+void note_drawn(int row, int end)
+{
+    std::vector<int>& extent = row_extents();
+    if (row >= 0 && static_cast<size_t>(row) < extent.size())
+        extent[static_cast<size_t>(row)] = std::max(extent[static_cast<size_t>(row)], std::min(end, getmaxx(stdscr)));
+}
+
+void note_insert(unsigned char byte)
+{
+    const int row = getcury(stdscr);
+    std::vector<int>& extent = row_extents();
+    if (row < 0 || static_cast<size_t>(row) >= extent.size())
+        return;
+    if (!is_printable(byte))
+        note_drawn(row, getmaxx(stdscr));
+    else
+        note_drawn(row, std::max(extent[static_cast<size_t>(row)], getcurx(stdscr)) + 1);
+}
+
+void finish_row(int row, int end)
+{
+    std::vector<int>& extent = row_extents();
+    if (row < 0 || static_cast<size_t>(row) >= extent.size())
+        return;
+    int& held = extent[static_cast<size_t>(row)];
+    if (end < held)
+        clear_cells(row, end, held);
+    held = end;
+}

@@ -1,0 +1,187 @@
+#include "input.h"
+
+#include <curses.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+constexpr char esc = '\x1b';
+constexpr std::string_view paste_start = "\x1b[200~";
+constexpr std::string_view paste_stop = "\x1b[201~";
+
+// The binding that `in` starts with, as curses' key tree finds it: the
+// shortest whole sequence at the start of `in`; or, when there is none,
+// whether `in` is a proper prefix of some sequence.
+struct binding_match {
+    int code;  // 0 when no sequence matched
+    size_t length;
+    bool partial;
+};
+
+binding_match find_binding(const std::vector<key_binding>& keys, std::string_view in)
+{
+    binding_match found{0, 0, false};
+    for (const key_binding& k : keys) {
+        std::string_view seq = k.bytes;
+        if (seq.empty() || seq[0] != in[0])
+            continue;
+        if (in.starts_with(seq)) {
+            if (found.code == 0 || seq.size() < found.length)
+                found = binding_match{k.code, seq.size(), found.partial};
+        } else if (seq.starts_with(in)) {
+            found.partial = true;
+        }
+    }
+    return found;
+}
+
+// The bytes of a control sequence after ESC [ or ESC O: parameter and
+// intermediate bytes, then one final byte.
+bool is_csi_middle(char byte)
+{
+    auto b = static_cast<unsigned char>(byte);
+    return b >= 0x20 && b <= 0x3f;
+}
+
+bool is_csi_final(char byte)
+{
+    auto b = static_cast<unsigned char>(byte);
+    return b >= 0x40 && b <= 0x7e;
+}
+
+// Takes n bytes of the reader's input.
+void consume(input_reader* r, size_t n)
+{
+    r->start += n;
+}
+
+input_event make_event(input_kind kind, int key = 0, std::string_view text = {})
+{
+    return input_event{kind, key, text};
+}
+
+// Inside a paste every byte is text up to the end marker. A tail of the
+// input that may be the start of the end marker waits for the next bytes.
+input_event next_paste_event(input_reader* r, std::string_view in, bool nothing_follows)
+{
+    size_t at = in.find(paste_stop);
+    if (at == 0) {
+        consume(r, paste_stop.size());
+        r->in_paste = false;
+        return make_event(input_kind::paste_end);
+    }
+    size_t text = at == std::string_view::npos ? in.size() : at;
+    if (at == std::string_view::npos && !nothing_follows) {
+        for (size_t k = std::min(in.size(), paste_stop.size() - 1); k > 0; --k)
+            if (in.ends_with(paste_stop.substr(0, k))) {
+                text = in.size() - k;
+                break;
+            }
+    }
+    if (text == 0)
+        return make_event(input_kind::need_bytes);
+    consume(r, text);
+    return make_event(input_kind::paste_text, 0, in.substr(0, text));
+}
+
+}  // namespace
+
+input_reader new_reader(const std::vector<key_binding>* keys)
+{
+    return input_reader{keys, std::string(), 0, false};
+}
+
+void reader_feed(input_reader* r, const char* bytes, size_t n)
+{
+    r->bytes.erase(0, r->start);
+    r->start = 0;
+    r->bytes.append(bytes, n);
+}
+
+size_t reader_pending(const input_reader* r)
+{
+    return r->bytes.size() - r->start;
+}
+
+input_event next_event(input_reader* r, bool nothing_follows)
+{
+    std::string_view in(r->bytes.data() + r->start, reader_pending(r));
+    if (r->in_paste)
+        return next_paste_event(r, in, nothing_follows);
+    if (in.empty())
+        return make_event(input_kind::need_bytes);
+
+    if (in.starts_with(paste_start)) {
+        consume(r, paste_start.size());
+        r->in_paste = true;
+        return make_event(input_kind::paste_start);
+    }
+    if (paste_start.starts_with(in) && !nothing_follows)
+        return make_event(input_kind::need_bytes);
+
+    binding_match found = find_binding(*r->keys, in);
+    if (found.code != 0) {
+        consume(r, found.length);
+        return make_event(input_kind::key, found.code);
+    }
+    if (found.partial && !nothing_follows)
+        return make_event(input_kind::need_bytes);
+
+    // ESC [ or ESC O starts a control sequence; one that no binding knows is
+    // dropped whole.
+    if (in[0] == esc && in.size() == 1 && !nothing_follows)
+        return make_event(input_kind::need_bytes);
+    if (in[0] == esc && in.size() >= 2 && (in[1] == '[' || in[1] == 'O')) {
+        size_t i = 2;
+        while (i < in.size() && is_csi_middle(in[i]))
+            ++i;
+        if (i == in.size() && !nothing_follows)
+            return make_event(input_kind::need_bytes);
+        if (i < in.size() && is_csi_final(in[i])) {
+            consume(r, i + 1);
+            return make_event(input_kind::dropped);
+        }
+    }
+
+    // Any other byte is its own key, as curses returns it: a carriage return
+    // reads as a newline.
+    auto byte = static_cast<unsigned char>(in[0]);
+    consume(r, 1);
+    return make_event(input_kind::key, byte == '\r' ? '\n' : byte);
+}
+
+std::vector<key_binding> terminal_keys()
+{
+    // Key codes start at KEY_MIN. Past KEY_MAX come the extended keys that a
+    // description defines, numbered one after the other: the search ends
+    // after a long run of codes that nothing is bound to.
+    constexpr int unbound_run = 64;
+    std::vector<key_binding> keys;
+    for (int code = KEY_MIN, unbound = 0; code <= KEY_MAX || unbound < unbound_run; ++code) {
+        // Only codes past KEY_MAX count toward the run that ends the search.
+        unbound = code <= KEY_MAX ? 0 : unbound + 1;
+        for (int n = 0;; ++n) {
+            char* seq = keybound(code, n);
+            if (seq == nullptr)
+                break;
+            std::string bytes(seq);
+            std::free(seq);
+            // curses writes a zero byte of a sequence as 128.
+            std::replace(bytes.begin(), bytes.end(), '\x80', '\0');
+            keys.push_back(key_binding{std::move(bytes), code});
+            unbound = 0;
+        }
+    }
+    return keys;
+}
+
+void choose_escape_delay()
+{
+    // Long enough for the rest of a key's sequence to come over a slow link,
+    // short enough that Esc acts at once.
+    constexpr int escape_delay_ms = 50;
+    if (std::getenv("ESCDELAY") == nullptr)
+        set_escdelay(escape_delay_ms);
+}

@@ -1,0 +1,39 @@
+// trace: the diagnostic trace on standard error.
+//
+// What is traced is gathered in the process and written out by
+// trace_flush(), which the front end calls before it waits for input and on
+// every way out, so that the trace is complete whenever wux is idle or gone.
+// If writing fails (a closed pipe, a full disk) the trace stops and editing
+// goes on.
+#ifndef WUX_TRACE_H
+#define WUX_TRACE_H
+
+#include <cstddef>
+#include <string_view>
+
+// Writes all of `bytes` to `fd`, going on after interruptions; false when a
+// write fails.
+bool write_all(int fd, std::string_view bytes);
+
+// Adds text to the trace.
+void trace_bytes(std::string_view bytes);
+void trace_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void trace_key(int code);  // the code in decimal, then a newline
+
+// Writes out what the trace has gathered.
+void trace_flush();
+// True when everything traced so far ends with a newline (or nothing was
+// traced): a message of its own can start right here.
+bool trace_at_line_start();
+
+// A trace line put together piece by piece, for the lines written on every
+// key, where printf would cost more than the rest of the key.
+struct trace_line {
+    char bytes[128];
+    size_t used = 0;
+};
+void put(trace_line* line, std::string_view text);
+void put(trace_line* line, int value);
+void trace_bytes(const trace_line& line);
+
+#endif

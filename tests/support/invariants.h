@@ -1,0 +1,45 @@
+// The editor record's invariants, the view's margins and the screen
+// cursor's place where the screen is large enough for all of them to hold:
+// what the unit tests and the fuzz targets check after every key.
+#ifndef WUX_TEST_INVARIANTS_H
+#define WUX_TEST_INVARIANTS_H
+
+#include <curses.h>
+
+#include <cstdint>
+#include <string>
+
+#include "editor.h"
+
+// What is wrong with the editor and the screen, or an empty string.
+inline std::string broken_invariant(const editor& e)
+{
+    if (e.ln < 0 || static_cast<uint32_t>(e.ln) > e.line_count)
+        return "the cursor line is outside the text";
+    if (e.col < 0 || static_cast<uint32_t>(e.col) > line_len(&e, static_cast<uint32_t>(e.ln)))
+        return "the cursor column is outside its line";
+    if (static_cast<uint32_t>(e.ln) == e.line_count && e.col != 0)
+        return "the cursor column is not 0 on the append line";
+    for (uint32_t i = 0; i < e.line_count; ++i)
+        if (e.lines[i].len > e.lines[i].capacity)
+            return "line " + std::to_string(i) + " is longer than its buffer";
+    const int rows = getmaxy(stdscr);
+    const int cols = getmaxx(stdscr);
+    if (rows < 6 || cols < 11)
+        return "";
+    const int64_t srow = static_cast<int64_t>(e.ln) - e.yoff;
+    const int64_t scol = static_cast<int64_t>(e.col) - e.xoff + 5;
+    if (scol > cols - 3)
+        return "the cursor is right of the margin";
+    if (e.xoff != 0 && scol < 8)
+        return "the view is scrolled right with the cursor left of the margin";
+    if (srow > rows - 3)
+        return "the cursor is below the margin";
+    if (e.ln >= 3 && srow < 3)
+        return "the cursor is above the margin";
+    if (getcury(stdscr) != srow || getcurx(stdscr) != scol)
+        return "the screen cursor is not on the text cursor";
+    return "";
+}
+
+#endif

@@ -1,0 +1,16 @@
+// Fatal errors: memory the system will not give ends wux with a message.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+
+#include "fatal.h"
+
+// Memory the system will not give ends the program with a message, as any
+// allocation that fails would (valgrind adds a warning of its own before it).
+TEST(Limits, MemoryThatCannotBeHadEndsTheProgram)
+{
+    const size_t huge = size_t{1} << 62;
+    EXPECT_EXIT(xmalloc(huge), testing::ExitedWithCode(1), "wux: out of memory\n$");
+    EXPECT_EXIT(xcalloc(huge, 2), testing::ExitedWithCode(1), "wux: out of memory\n$");
+    EXPECT_EXIT(xrealloc(nullptr, huge), testing::ExitedWithCode(1), "wux: out of memory\n$");
+}
