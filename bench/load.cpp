@@ -1,13 +1,12 @@
-// Opening a file up to its first screen, step by step, as wux does it: room
-// made for the file's size, the text loaded, the editor built from it (split
-// into lines, its windows given back, the first screen drawn into curses'
-// window on a pseudo-terminal). Each run is a process of its own, since the
+// Opening a file up to its first screen, step by step, on wux's own path:
+// the file opened as wux opens it (room reserved for its size), the text
+// loaded, the editor built from it (split into lines, its windows given back,
+// the first screen drawn into curses' window on a pseudo-terminal). Each run is a process of its own, since the
 // memory a load leaves behind would serve the next one; the figures are the
 // median and the smallest of the runs.
 //
 //     wux_load FILE [RUNS]     (RUNS defaults to 7)
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "dynstr.h"
 #include "editor.h"
 #include "screen.h"
+#include "text_file.h"
 
 namespace {
 
@@ -43,14 +43,12 @@ double seconds(const timeval& t)
 figures one_run(const char* path)
 {
     test_screen screen(24, 80);
-    struct stat st {};
     double t0 = now();
-    FILE* f = std::fopen(path, "r");
-    if (f == nullptr || fstat(fileno(f), &st) != 0) {
-        std::perror(path);
+    FILE* f = open_text(path);
+    if (f == nullptr) {
+        std::fprintf(stderr, "wux_load: %s opens as an empty text\n", path);
         std::exit(1);
     }
-    str_prepare_load(static_cast<size_t>(st.st_size));
     dynstr text = str_from_file(f);
     double t1 = now();
     editor e = editor_from(text);

@@ -306,6 +306,17 @@ void move_cursor_on_screen(editor* e, uint32_t x, uint32_t y)
     place_cursor(e, x, y);
 }
 
+void refit_view(editor* e)
+{
+    // The view's bounds keep lines 0 to 2 on rows 0 to 2 whenever the
+    // cursor is on one of them, but only on a screen that has kept 6 rows or
+    // more; one that was smaller may have scrolled past them.
+    if (getmaxy(stdscr) >= 6 && e->ln < 3)
+        e->yoff = 0;
+    move_cursor_on_screen(e, static_cast<uint32_t>(e->col), static_cast<uint32_t>(e->ln));
+    refresh_buffer(e);
+}
+
 /* ---------- edits ---------- */
 
 void newline(editor* e)

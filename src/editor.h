@@ -57,6 +57,10 @@ void move_cursor(editor* e, int dx, int dy);
 // scrolled, and puts the screen cursor there.
 void move_cursor_on_screen(editor* e, uint32_t x, uint32_t y);
 
+// The screen has a new size: the view is fitted to it and the whole screen
+// drawn again in the new geometry.
+void refit_view(editor* e);
+
 // Edits at the cursor; each brings the screen up to date itself.
 void addchar(editor* e, char ch);  // inserts a byte and steps right
 void newline(editor* e);           // gutter of the line typing is about to add

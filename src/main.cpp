@@ -13,14 +13,6 @@
 
 namespace {
 
-// A resize is not a key: the view is refitted to the new size and the whole
-// screen is drawn again in the new geometry.
-void refit(editor* e)
-{
-    move_cursor_on_screen(e, static_cast<uint32_t>(e->col), static_cast<uint32_t>(e->ln));
-    refresh_buffer(e);
-}
-
 void insert_key(editor* e, int key)
 {
     switch (key) {
@@ -131,7 +123,8 @@ void key_loop(editor* e, input_reader* in)
 bool handle_key(editor* e, int key)
 {
     if (key == KEY_RESIZE) {
-        refit(e);
+        // A resize is not a key.
+        refit_view(e);
         return true;
     }
     if (e->insert_mode) {

@@ -13,6 +13,7 @@
 #include "invariants.h"
 #include "main.h"
 #include "screen.h"
+#include "texts.h"
 
 using namespace std::string_literals;
 
@@ -285,5 +286,34 @@ TEST(RandomKeys, ARedrawShowsWhatErasingTheScreenFirstShows)
         }
         release(e);
         trace.take();
+    }
+}
+
+TEST(Resize, BackToAFullSizeTheViewHoldsTheCursorAndShowsWhatARedrawShows)
+{
+    // A screen of fewer than 6 rows scrolls the view past the cursor's line;
+    // back at a full size the view must hold the cursor within its margins,
+    // with lines 0 to 2 on rows 0 to 2 while it is on one of them.
+    for (int line : {0, 1, 2, 3, 5, 30}) {
+        for (auto [rows, cols] : {std::pair{1, 40}, {2, 10}, {3, 80}, {4, 20}, {5, 5}, {24, 1}}) {
+            test_screen screen(24, 80);
+            trace_capture trace;
+            editor e = editor_of(numbered_lines(60));
+            switch_mode(&e);
+            for (int i = 0; i < line; ++i)
+                handle_key(&e, KEY_DOWN);
+            screen.resize(rows, cols);
+            handle_key(&e, KEY_RESIZE);
+            screen.resize(24, 80);
+            handle_key(&e, KEY_RESIZE);
+            const std::string where = "line " + std::to_string(line) + " via " + std::to_string(rows) + "x" +
+                                      std::to_string(cols);
+            EXPECT_EQ(broken_invariant(e), "") << where;
+            if (line < 3) {
+                EXPECT_EQ(e.yoff, 0u) << where;
+            }
+            EXPECT_EQ(screen.rows(), expected_screen(e, 24, 80)) << where << "\n" << screen.dump();
+            release(e);
+        }
     }
 }
