@@ -8,8 +8,13 @@ for each file named by --paste, the time from a bracketed paste of 200 KB
 lines of 100 bytes, and the same size as one line, pasted in Insert mode at
 the start of the text.
 
-    compare.py --wux PATH [--files DIR] [--runs N] [--only NAME,...] [--editors wux,vim,nano]
-               [--paste empty,NAME,...]
+    compare.py --wux PATH [--wux-before PATH] [--files DIR] [--runs N] [--only NAME,...]
+               [--editors wux,vim,nano] [--paste empty,NAME,...]
+
+With --wux-before, a second wux binary (an earlier build, say) runs beside
+the first as the editor "before", and each row gains the ratio wux/before.
+The runs of the editors are interleaved (run 1 of each, then run 2 of
+each, ...), so that a machine's drift during the run falls on all of them.
 
 Files come from gen.py (generated into a temporary directory unless --files
 names one that already holds them).
@@ -27,7 +32,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import gen  # noqa: E402
+from wuxterm import peak_rss  # noqa: E402
 
 ROWS, COLS = 24, 80
 DOWN_KEYS = 10_000
@@ -88,11 +95,10 @@ class Pane:
             time.sleep(0.002)
 
     def vm_hwm(self):
-        with open(f"/proc/{self.pid}/status") as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1]) * 1024
-        return 0
+        try:
+            return peak_rss(self.pid)
+        except (OSError, AssertionError):
+            return 0
 
     def close(self):
         subprocess.run([*self.base, "kill-server"], capture_output=True)
@@ -107,10 +113,14 @@ class Editor:
         self.insert_shown = insert_shown  # predicate on the screen once typing may start
 
 
-def editors(wux):
+def wux_editor(name, binary):
+    return Editor(name, [binary, "open"], [binary, "open"], 5, "i", lambda rows: rows[-1].startswith("[Insert]"))
+
+
+def editors(wux, before):
     return {
-        "wux": Editor("wux", [wux, "open"], [wux, "open"], 5, "i",
-                      lambda rows: rows[-1].startswith("[Insert]")),
+        "wux": wux_editor("wux", wux),
+        "before": wux_editor("before", before) if before else None,
         "vim": Editor("vim", ["vim", "--clean", "-n"], ["vim", "--clean", "-n", "-c", "set nowrap"], 0, "i",
                       lambda rows: "-- INSERT --" in rows[-1]),
         "nano": Editor("nano", ["nano", "--ignorercfiles"], ["nano", "--ignorercfiles"], 0, None,
@@ -148,7 +158,7 @@ def measure(ed, path, work, first, target, with_keys):
         rss = p.vm_hwm()
         t_down = None
         if with_keys and target is not None:
-            if ed.name == "wux":  # the arrows move in Insert mode
+            if ed.insert_key == "i" and ed.text_col == 5:  # wux: the arrows move in Insert mode
                 p.tmux("send-keys", "i")
                 p.wait(lambda rows, x, y: ed.insert_shown(rows))
             t0 = time.monotonic()
@@ -227,9 +237,17 @@ def summary(values, unit):
     return f"{med:.3f} s ±{spread:.3f}", med
 
 
+def ratios(meds, with_before):
+    """The ratio columns of a row: wux/vim, and wux/before with a second wux."""
+    def ratio(a, b):
+        return f"{meds[a] / meds[b]:.2f}" if meds.get(a) and meds.get(b) else ""
+    return f"{ratio('wux', 'vim'):>10}" + (f"{ratio('wux', 'before'):>12}" if with_before else "")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--wux", required=True)
+    ap.add_argument("--wux-before", help="a second wux binary, run beside the first as 'before'")
     ap.add_argument("--files")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--only", default=",".join(gen.ALL))
@@ -240,8 +258,10 @@ def main():
 
     work = tempfile.mkdtemp(prefix="wux-bench-")
     files = args.files or work
-    eds = editors(os.path.abspath(args.wux))
+    eds = editors(os.path.abspath(args.wux), args.wux_before and os.path.abspath(args.wux_before))
     wanted = args.editors.split(",")
+    if args.wux_before and "before" not in wanted:
+        wanted.insert(1, "before")
     if "nano" in wanted and not shutil.which("nano") and os.geteuid() == 0 and shutil.which("apt-get"):
         print("(installing nano)", flush=True)
         subprocess.run(["apt-get", "install", "-y", "-qq", "nano"], capture_output=True)
@@ -253,8 +273,8 @@ def main():
         else:
             print(f"(skipping {name}: not installed)")
     try:
-        print(f"{'file':<12} {'metric':<14}" + "".join(f"{e.name:>20}" for e in chosen) + f"{'wux/vim':>10}",
-              flush=True)
+        print(f"{'file':<12} {'metric':<14}" + "".join(f"{e.name:>20}" for e in chosen) + f"{'wux/vim':>10}" +
+              (f"{'wux/before':>12}" if args.wux_before else ""), flush=True)
         for name in args.only.split(","):
             path = gen.make(files, name)
             first = line_at(path, 0)
@@ -262,11 +282,11 @@ def main():
             # Keys on the smallest file are no test of anything, and on the one
             # long line vim takes minutes for the typing: both open only.
             with_keys = name not in ("random-10k", "line-50m")
-            results = {}
-            for ed in chosen:
-                runs = [measure(ed, path, work, first, target, with_keys)
-                        for _ in range(args.runs)]
-                results[ed.name] = list(zip(*runs))
+            runs = {ed.name: [] for ed in chosen}
+            for _ in range(args.runs):
+                for ed in chosen:
+                    runs[ed.name].append(measure(ed, path, work, first, target, with_keys))
+            results = {name: list(zip(*r)) for name, r in runs.items()}
             for i, (metric, unit) in enumerate([("first screen", "s"), ("peak RSS", "MiB"),
                                                 (f"{DOWN_KEYS} Down", "s"), (f"{TYPED} typed", "s")]):
                 cells, meds = [], {}
@@ -275,11 +295,8 @@ def main():
                     text, med = summary(results[ed.name][i], unit)
                     cells.append(f"{text:>20}")
                     meds[ed.name] = med
-                ratio = ""
-                if meds.get("wux") and meds.get("vim"):
-                    ratio = f"{meds['wux'] / meds['vim']:.2f}"
                 if any(c.strip() != "-" for c in cells):
-                    print(f"{name:<12} {metric:<14}" + "".join(cells) + f"{ratio:>10}", flush=True)
+                    print(f"{name:<12} {metric:<14}" + "".join(cells) + ratios(meds, args.wux_before), flush=True)
         buffers = {}
         for lines in (PASTE_LINES, 1):
             buffers[lines] = os.path.join(work, f"paste-{lines}")
@@ -292,15 +309,17 @@ def main():
                 path = gen.make(files, name)
                 first = line_at(path, 0)
             for lines, metric in ((PASTE_LINES, f"paste {PASTE_LINES} l"), (1, "paste 1 line")):
+                runs = {ed.name: [] for ed in chosen}
+                for _ in range(args.runs):
+                    for ed in chosen:
+                        runs[ed.name].append(measure_paste(ed, path, work, buffers[lines], first))
                 cells, meds = [], {}
                 for ed in chosen:
-                    runs = [measure_paste(ed, path, work, buffers[lines], first) for _ in range(args.runs)]
-                    print_runs(name, metric, ed.name, runs, "s")
-                    text, med = summary(runs, "s")
+                    print_runs(name, metric, ed.name, runs[ed.name], "s")
+                    text, med = summary(runs[ed.name], "s")
                     cells.append(f"{text:>20}")
                     meds[ed.name] = med
-                ratio = f"{meds['wux'] / meds['vim']:.2f}" if meds.get("wux") and meds.get("vim") else ""
-                print(f"{name:<12} {metric:<14}" + "".join(cells) + f"{ratio:>10}", flush=True)
+                print(f"{name:<12} {metric:<14}" + "".join(cells) + ratios(meds, args.wux_before), flush=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -172,7 +172,7 @@ size_t read_block(text_load* ld, char* at, size_t space)
 // Bytes that the content of `text` can grow over in place, counted from its
 // end: its spare capacity and the room behind it, when it is the newest
 // buffer of an arena mapping; 0 for any other buffer.
-size_t room_in_place(const dynstr* text)
+size_t room_to_grow(const dynstr* text)
 {
     if (!arena_is_newest(text->data))
         return 0;
@@ -189,14 +189,14 @@ bool read_in_place(text_load* ld)
 {
     dynstr* text = ld->text;
     while (!ld->eof || ld->pending != 0) {
-        size_t room = room_in_place(text);
+        size_t room = room_to_grow(text);
         if (!ld->eof && room == ld->pending) {
             const size_t keep = size_t{text->len} + ld->pending;
             char* moved = arena_move(text->data, text->capacity, keep, 2 * (keep + load_block));
             if (moved == nullptr)
                 return false;
             text->data = moved;
-            room = room_in_place(text);
+            room = room_to_grow(text);
         }
         char* pending = text->data + text->len;
         if (!ld->eof) {

@@ -415,9 +415,7 @@ void paste_bytes(editor* e, const char* bytes, size_t n)
         std::memmove(&e->lines[gap + added], &e->lines[gap], (count - gap) * sizeof(dynstr));
         e->line_count = count;  // the logical count while the gap is open
     }
-    const auto follow_cursor = [e] {
-        scroll_view(e, static_cast<uint32_t>(e->col), static_cast<uint32_t>(e->ln));
-    };
+    const auto follow_cursor = [e] { scroll_view(e, static_cast<uint32_t>(e->col), static_cast<uint32_t>(e->ln)); };
 
     for (size_t i = 0; i < n; ++i) {
         const char byte = bytes[i];

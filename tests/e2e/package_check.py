@@ -29,8 +29,7 @@ def main(deb):
         s = Session("open", path, binary=wux)
         try:
             s.first_screen()
-            s.type("i")
-            s.wait_mode("Insert")
+            s.enter_insert()
             s.type("packaged ")
             s.wait_row(0, "1    packaged hello")
             s.keys("Escape")

@@ -4,12 +4,12 @@ names the file there, and the trace goes to a log file, off the screen."""
 import os
 import unittest
 
-from wuxterm import Case
+from wuxterm import SANITIZED, Case
 
 CHECKOUT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
-@unittest.skipIf(os.environ.get("WUX_SANITIZED") == "1", "./dev run makes a build of its own; once is enough")
+@unittest.skipIf(SANITIZED, "./dev run makes a build of its own; once is enough")
 class DevRun(Case):
     def test_a_relative_path_is_the_callers_and_the_trace_is_logged(self):
         caller = os.path.dirname(self.file(b"from the caller's directory\n", "notes.txt"))

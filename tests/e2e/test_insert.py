@@ -11,33 +11,29 @@ def screen(*rows, total=24, mode="Insert"):
 
 
 class Insert(Case):
-    def start(self, data=None, **kw):
-        """wux in Insert mode, on a file holding `data`, or on no file."""
+    def start_on(self, data=None, **kw):
+        """wux in Insert mode, on a file holding `data`, or on no file; the
+        trace the tests expect starts with `self.prefix`."""
         if data is None:
-            s = self.session(**kw)
             self.prefix = b""
-        else:
-            path = self.file(data)
-            s = self.session("open", path, **kw)
-            self.prefix = b"starting editor openiing file " + path.encode()
-        s.first_screen()
-        s.type("i")
-        s.wait_row(s.rows - 1, "[Insert]")
-        return s
+            return self.start(insert=True, **kw)
+        path = self.file(data)
+        self.prefix = b"starting editor openiing file " + path.encode()
+        return self.start("open", path, insert=True, **kw)
 
     def expect(self, s, rows, cursor, trace):
         s.wait_screen(rows, cursor=cursor)
         s.wait_trace(self.prefix + trace)
 
     def test_typing_into_an_empty_buffer(self):
-        s = self.start()
+        s = self.start_on()
         s.type("ab")
         self.expect(s, screen("1    ab"), (7, 0),
                     b"97\nln: 0, col: 0" + move(0, 1) + b"98\n" + move(0, 2))
         self.assert_quits_cleanly(s)
 
     def test_arrows_move_and_wrap(self):
-        s = self.start(b"abc\nde\n")
+        s = self.start_on(b"abc\nde\n")
         s.keys("Up", "Left", "Right", "Down", "Right", "Right", "Right", "Down")
         self.expect(s, screen("1    abc", "2    de"), (5, 2),
                     move(0, 0) + move(0, 0) + move(0, 1) + move(1, 1) + move(1, 2) + move(2, 0) +
@@ -48,13 +44,13 @@ class Insert(Case):
                     move(2, 0) + move(2, 0) + move(1, 2) + move(0, 2))
 
     def test_enter_splits_the_line(self):
-        s = self.start(b"abcdef\nz\n")
+        s = self.start_on(b"abcdef\nz\n")
         s.keys("Right", "Right", "Enter")
         self.expect(s, screen("1    ab", "2    cdef", "3    z"), (5, 1),
                     move(0, 1) + move(0, 2) + move(1, 0))
 
     def test_delete_removes_and_joins(self):
-        s = self.start(b"abc\ndef\n")
+        s = self.start_on(b"abc\ndef\n")
         s.keys("DC", "Right", "Right", "DC")
         self.expect(s, screen("1    bcdef"), (7, 0), move(0, 1) + move(0, 2))
         s.keys("End")  # not text: its code is traced and nothing else happens
@@ -63,28 +59,28 @@ class Insert(Case):
                     move(0, 1) + move(0, 2) + b"360\n" + move(0, 3) + move(0, 4) + move(0, 5))
 
     def test_backspace_deletes_left_and_joins_up(self):
-        s = self.start(b"abc\ndef\n")
+        s = self.start_on(b"abc\ndef\n")
         s.keys("BSpace")  # at the very start: a move line, nothing deleted
         s.keys("Down", "BSpace", "BSpace")
         self.expect(s, screen("1    abdef"), (7, 0),
                     move(0, 0) + move(1, 0) + move(0, 3) + move(0, 2))
 
     def test_typing_on_the_append_line_adds_a_line(self):
-        s = self.start(b"one\n")
+        s = self.start_on(b"one\n")
         s.keys("Down")
         s.type("x")
         self.expect(s, screen("1    one", "2    x"), (6, 1),
                     move(1, 0) + b"120\nln: 1, col: 0" + move(1, 1))
 
     def test_key_constants_insert_nothing(self):
-        s = self.start(b"abc\n")
+        s = self.start_on(b"abc\n")
         s.keys("Home", "End", "F1", "F2", "NPage", "PPage", "IC")
         s.type("x")
         self.expect(s, screen("1    xabc"), (6, 0),
                     b"262\n360\n265\n266\n338\n339\n331\n120\n" + move(0, 1))
 
     def test_control_and_high_bytes_are_text(self):
-        s = self.start()
+        s = self.start_on()
         s.bytes(b"\x03\x09\xe9")
         s.wait_trace(b"3\nln: 0, col: 0" + move(0, 1) + b"9\n" + move(0, 2) + b"233\n" + move(0, 3))
         # Each byte takes one column of the geometry while curses shows a
@@ -96,7 +92,7 @@ class Insert(Case):
         s.wait_screen(screen("1    ^  C"))
 
     def test_escape_returns_to_normal_mode(self):
-        s = self.start(b"abc\n")
+        s = self.start_on(b"abc\n")
         s.type("q")
         s.wait_row(0, "1    qabc")
         s.keys("Escape")
@@ -105,7 +101,7 @@ class Insert(Case):
 
     def test_scrolling_follows_the_cursor(self):
         lines = b"".join(b"%d\n" % i for i in range(40))
-        s = self.start(lines, rows=10, cols=20)
+        s = self.start_on(lines, rows=10, cols=20)
         for _ in range(8):
             s.keys("Down")
         # Line 8 on a 10-row screen: the view has scrolled to keep row 7.
@@ -113,7 +109,7 @@ class Insert(Case):
         s.wait_screen(want, cursor=(5, 7))
 
     def test_resize_in_both_modes(self):
-        s = self.start(b"x" * 100 + b"\nshort\n")
+        s = self.start_on(b"x" * 100 + b"\nshort\n")
         for _ in range(70):
             s.keys("Right")
         s.wait_for(lambda: s.trace().endswith(move(0, 70)), "the cursor at column 70")

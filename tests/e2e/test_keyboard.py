@@ -19,12 +19,8 @@ def typed(byte, ln, col):
 
 class Keyboard(Case):
     def start(self, insert=False, **kw):
-        s = self.session(interactive=True, **kw)
-        s.first_screen()
-        if insert:
-            s.type("i")
-            s.wait_mode("Insert")
-        return s
+        """wux from an interactive shell, its first screen drawn."""
+        return super().start(interactive=True, insert=insert, **kw)
 
     def paste(self, s, data, then=None):
         """Pastes `data` as a terminal pastes it (between the bracketed-paste
@@ -64,8 +60,7 @@ class Keyboard(Case):
         # tmux-256color lists no keypad keys; tmux sends them as ESC O x.
         s = self.start()
         s.keys("KP1", "KP5", "KPEnter", "KP*")
-        s.type("i")
-        s.wait_mode("Insert")
+        s.enter_insert()
         s.keys("KP1", "KP5", "KPEnter", "KP*")
         s.type("x")
         s.wait_trace(b"120\nln: 0, col: 0" + move(0, 1))

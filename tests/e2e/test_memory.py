@@ -1,33 +1,18 @@
 """A long session does not grow memory beyond the text typed into it."""
 
-import os
 import random
-import subprocess
 import unittest
 
-from wuxterm import Case
-
-SANITIZED = os.environ.get("WUX_SANITIZED") == "1"
-
-
-def vm_hwm_bytes(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) * 1024
-    raise AssertionError("no VmHWM")
+from wuxterm import SANITIZED, Case, peak_rss
 
 
 @unittest.skipIf(SANITIZED, "the sanitizers keep freed memory in quarantine")
 class Memory(Case):
     def test_100000_keys_of_moving_and_typing(self):
         text = b"".join(b"%03d the quick brown fox jumps over the lazy dog\n" % i for i in range(300))
-        s = self.session("open", self.file(text))
-        s.first_screen()
-        s.type("i")
-        s.wait_mode("Insert")
+        s = self.start("open", self.file(text), insert=True)
         pid = s.wux_pid()
-        before = vm_hwm_bytes(pid)
+        before = peak_rss(pid)
 
         rng = random.Random(1)
         moves = ["Up", "Down", "Left", "Right"]
@@ -43,7 +28,7 @@ class Memory(Case):
             s.tmux("send-keys", "-t", s.target, *keys[i:i + batch], "F5")
             sent += 1
             s.wait_for(lambda: s.trace().split(b"\n").count(b"269") == sent, "a batch to be read", timeout=120)
-        after = vm_hwm_bytes(pid)
+        after = peak_rss(pid)
         growth = after - before
         print(f"\npeak RSS {before} -> {after} bytes: +{growth} for {typed} bytes typed")
         self.assertLess(growth, typed + 512 * 1024)

@@ -108,10 +108,7 @@ class Modes(Case):
     def test_q_after_edits_leaves_the_file_unchanged(self):
         data = b"one\ntwo\n\nthree"
         path = self.file(data)
-        s = self.session("open", path)
-        s.first_screen()
-        s.type("i")
-        s.wait_row(23, "[Insert]")
+        s = self.start("open", path, insert=True)
         s.type("new text")
         s.keys("Enter", "DC", "Down", "BSpace")
         s.wait_row(0, "1    new text")

@@ -7,14 +7,12 @@ import hashlib
 import os
 import random
 import signal
-import subprocess
 import unittest
 
-from wuxterm import WUX, Case, status_row
+from wuxterm import SANITIZED, WUX, Case, status_row
 
 # Under the sanitizers every buffer growth copies the whole buffer, so the
 # loads of huge files there are quadratic: those rows use smaller files.
-SANITIZED = os.environ.get("WUX_SANITIZED") == "1"
 BIG_LINE = 200_000 if SANITIZED else 10_000_000
 MANY_LINES = 20_000 if SANITIZED else 1_000_000
 
@@ -35,8 +33,7 @@ def digest(path):
 class Row(Case):
     def edit_and_quit(self, s):
         """Insert mode, a sequence that moves, types, splits and joins, then Esc and q."""
-        s.type("i")
-        s.wait_mode("Insert")
+        s.enter_insert()
         for kind, value in EDIT_KEYS:
             getattr(s, kind)(value)
         # F5 is unbound: its code in the trace says that every key before it
@@ -84,7 +81,7 @@ class Files(Row):
         path = self.file(b"\n" * MANY_LINES)
         self.open_and_edit(path, BLANK)
 
-    def test_line_ends(self):
+    def test_any_line_ends_or_none_open_edit_and_quit(self):
         for data, rows in [(b"no final newline", ["1    no final newline"]),
                            (b"crlf\r\nlines\r\n", ["1    crlf", "2    lines"]),
                            (b"cr\ronly\r", ["only cr"]),  # curses moves to the row's start
@@ -146,7 +143,7 @@ class Files(Row):
 
 
 class Terminals(Row):
-    def test_sizes(self):
+    def test_every_size_down_to_one_cell_opens_edits_and_quits(self):
         text = b"".join(b"line %d with some more text to scroll sideways\n" % i for i in range(40))
         path = self.file(text)
         for rows, cols in [(1, 1), (2, 10), (4, 20), (5, 5), (6, 11), (300, 100)]:
@@ -210,19 +207,13 @@ class Input(Case):
             seq += keys[i:i + batch] + [sentinel]
         path = self.file(b"one\ntwo\nthree\n")
 
-        fast = self.session("open", path)
-        fast.first_screen()
-        fast.type("i")
-        fast.wait_row(23, "[Insert]")
+        fast = self.start("open", path, insert=True)
         for i in range(0, len(seq), 4000):  # a few send-keys calls, no waiting
             fast.tmux("send-keys", "-t", fast.target, *seq[i:i + 4000])
         n = len(keys) // batch
         fast.wait_for(lambda: fast.trace().split(b"\n").count(b"269") == n, "the burst to be read", timeout=120)
 
-        slow = self.session("open", path)
-        slow.first_screen()
-        slow.type("i")
-        slow.wait_row(23, "[Insert]")
+        slow = self.start("open", path, insert=True)
         done = 0
         for i in range(0, len(seq), batch + 1):
             slow.tmux("send-keys", "-t", slow.target, *seq[i:i + batch + 1])
@@ -238,10 +229,7 @@ class Signals(Case):
         # The shell shows a death by signal N as status 128 + N.
         for sig in [signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT]:
             with self.subTest(signal=sig.name):
-                s = self.session("open", self.file(b"text\n"), interactive=True)
-                s.first_screen()
-                s.type("i")
-                s.wait_row(23, "[Insert]")
+                s = self.start("open", self.file(b"text\n"), interactive=True, insert=True)
                 s.type("x")
                 s.wait_row(0, "1    xtext")
                 os.kill(s.wux_pid(), sig)
@@ -253,10 +241,7 @@ class Signals(Case):
     def test_a_trace_nobody_reads_stops_and_editing_goes_on(self):
         # Standard error is a pipe whose reader has gone: SIGPIPE must not end wux.
         runner = ("bash", "-c", 'set -o pipefail; exec 3>&1; "$0" "$@" 2>&1 >&3 3>&- | true')
-        s = self.session("open", self.file(b"text\n"), runner=runner)
-        s.first_screen()
-        s.type("i")
-        s.wait_mode("Insert")
+        s = self.start("open", self.file(b"text\n"), runner=runner, insert=True)
         s.type("abc")
         s.wait_row(0, "1    abctext")
         self.assert_quits_cleanly(s)

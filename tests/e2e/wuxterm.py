@@ -16,6 +16,9 @@ import unittest
 
 WUX = os.path.abspath(os.environ.get("WUX") or shutil.which("wux") or "wux")
 TIMEOUT = float(os.environ.get("WUX_E2E_TIMEOUT", "10"))
+# The binary under test runs under AddressSanitizer and
+# UndefinedBehaviorSanitizer (the Debug build).
+SANITIZED = os.environ.get("WUX_SANITIZED") == "1"
 
 CONFIG = """\
 set -g remain-on-exit on
@@ -171,14 +174,8 @@ class Session:
     # ---------- waiting ----------
 
     def wait_for(self, predicate, what, timeout=TIMEOUT):
-        deadline = time.monotonic() + timeout
-        while True:
-            value = predicate()
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                raise AssertionError(f"timed out waiting for {what}")
-            time.sleep(0.01)
+        """Waits until predicate() is true and returns its value."""
+        return poll(predicate, lambda value: value, lambda value: f"timed out waiting for {what}", timeout)
 
     def wait_screen(self, rows=None, cursor=None, timeout=TIMEOUT):
         """Waits until the screen equals `rows` (a list of strings, padded here)
@@ -186,16 +183,17 @@ class Session:
         want = None if rows is None else [r.ljust(self.cols)[: self.cols] for r in rows]
         if want is not None:
             want += [" " * self.cols] * (self.rows - len(want))
-        deadline = time.monotonic() + timeout
-        while True:
-            got, pos = self.snapshot()
-            if (want is None or got == want) and (cursor is None or pos == cursor):
-                return got, pos
-            if time.monotonic() > deadline:
-                raise AssertionError(
-                    "screen mismatch\nwant (cursor %s):\n%s\ngot (cursor %s):\n%s"
-                    % (cursor, grid(want or []), pos, grid(got)))
-            time.sleep(0.01)
+
+        def matches(shot):
+            got, pos = shot
+            return (want is None or got == want) and (cursor is None or pos == cursor)
+
+        def mismatch(shot):
+            got, pos = shot
+            return "screen mismatch\nwant (cursor %s):\n%s\ngot (cursor %s):\n%s" % (
+                cursor, grid(want or []), pos, grid(got))
+
+        return poll(self.snapshot, matches, mismatch, timeout)
 
     def wait_row(self, index, prefix, timeout=TIMEOUT):
         return self.wait_for(lambda: self.snapshot()[0][index].startswith(prefix),
@@ -203,14 +201,8 @@ class Session:
 
     def wait_trace(self, expected, timeout=TIMEOUT):
         """Waits until the trace equals `expected` (bytes)."""
-        deadline = time.monotonic() + timeout
-        while True:
-            got = self.trace()
-            if got == expected:
-                return got
-            if time.monotonic() > deadline:
-                raise AssertionError(f"trace mismatch\nwant: {expected!r}\ngot:  {got!r}")
-            time.sleep(0.01)
+        return poll(self.trace, lambda got: got == expected,
+                    lambda got: f"trace mismatch\nwant: {expected!r}\ngot:  {got!r}", timeout)
 
     def wait_exit(self, timeout=TIMEOUT):
         return self.wait_for(lambda: self.status() is not None and True, "wux to exit", timeout) and self.status()
@@ -232,6 +224,33 @@ class Session:
     def first_screen(self, timeout=TIMEOUT):
         """Waits until wux has drawn (the status text is on the bottom row)."""
         self.wait_mode("Normal", timeout)
+
+    def enter_insert(self):
+        """Types i in Normal mode and waits for Insert mode."""
+        self.type("i")
+        self.wait_mode("Insert")
+
+
+def poll(probe, done, failure, timeout=TIMEOUT):
+    """Calls probe() until done(value) holds and returns the value; after
+    `timeout` seconds fails with failure(last value)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if done(value):
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(failure(value))
+        time.sleep(0.01)
+
+
+def peak_rss(pid):
+    """The peak resident memory of a running process, in bytes (VmHWM)."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError(f"no VmHWM for process {pid}")
 
 
 def parent_pid(pid):
@@ -262,6 +281,14 @@ class Case(unittest.TestCase):
     def session(self, *args, **kw):
         s = Session(*args, **kw)
         self.addCleanup(s.close)
+        return s
+
+    def start(self, *args, insert=False, **kw):
+        """A session whose first screen is drawn, in Insert mode with `insert`."""
+        s = self.session(*args, **kw)
+        s.first_screen()
+        if insert:
+            s.enter_insert()
         return s
 
     def file(self, data, name="file.txt"):

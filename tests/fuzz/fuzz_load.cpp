@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
 #include "arena.h"
+#include "check.h"
 #include "dynstr.h"
 #include "screen.h"
 

@@ -9,7 +9,7 @@ inline std::string numbered_lines(int count, const std::string& prefix = "line "
 {
     std::string text;
     for (int i = 0; i < count; ++i)
-        text += prefix + std::to_string(i) + end;
+        text.append(prefix).append(std::to_string(i)).append(end);
     return text;
 }
 

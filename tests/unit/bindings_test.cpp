@@ -306,8 +306,8 @@ TEST(Resize, BackToAFullSizeTheViewHoldsTheCursorAndShowsWhatARedrawShows)
             handle_key(&e, KEY_RESIZE);
             screen.resize(24, 80);
             handle_key(&e, KEY_RESIZE);
-            const std::string where = "line " + std::to_string(line) + " via " + std::to_string(rows) + "x" +
-                                      std::to_string(cols);
+            const std::string where =
+                "line " + std::to_string(line) + " via " + std::to_string(rows) + "x" + std::to_string(cols);
             EXPECT_EQ(broken_invariant(e), "") << where;
             if (line < 3) {
                 EXPECT_EQ(e.yoff, 0u) << where;

@@ -358,4 +358,3 @@ TEST(Limits, SizesThatWouldWrapEndTheProgram)
     dynstr one{1, 1, &byte};
     EXPECT_EXIT(str_merge(&full, &one), testing::ExitedWithCode(1), "^wux: string too large\n$");
 }
-

@@ -64,7 +64,8 @@ TEST(Paste, LeavesWhatTypingTheBytesOneByOneLeaves)
         {"in the middle of a line", "hello world\nnext\n", 0, 5, "X\nY\r\nZ"},
         {"at the append line of a text", "one\ntwo\n", 2, 0, "x\ny\n"},
         {"control, zero and high bytes are text", "ab\n", 0, 1, "\x1b[1m\x7f\0\xff"s},
-        {"many lines scroll the view", numbered_lines(50, "pasted line "), 20, 3, numbered_lines(100, "pasted line ", "\r\n")},
+        {"many lines scroll the view", numbered_lines(50, "pasted line "), 20, 3,
+         numbered_lines(100, "pasted line ", "\r\n")},
         {"one long line scrolls sideways", "x\n", 0, 1, std::string(300, 'w'), 10, 30},
         {"on a small screen", "ab\ncd\n", 1, 1, "1\n2\n3\n4\n5\n6\n7\n", 6, 11},
     };
