@@ -53,33 +53,27 @@ void insert_key(editor* e, int key)
     }
 }
 
-enum class wait_end { bytes, timeout, signal, input_ended };
-
-// Once everything is shown (the trace written out and, unless a paste is
-// coming in, which ends in a redraw of its own, the screen brought up to
-// date when no input is waiting), waits for the terminal's next bytes and
-// feeds them to the reader. A sequence cut short waits only for the escape
-// delay.
-wait_end wait_for_bytes(input_reader* in, char* buf, size_t size)
+// Brings everything up to date, then waits for input: the trace is written
+// out and, when no input is waiting already, the screen is refreshed (not
+// inside a paste, which ends in a redraw of its own). A sequence cut short
+// waits only for the escape delay.
+wait_result show_and_wait(const input_reader* in)
 {
     trace_flush();
     wait_result waited = wait_for_input(0);
-    if (waited == wait_result::timeout) {
-        if (!in->in_paste)
-            wrefresh(stdscr);
-        const bool cut_short = !in->in_paste && reader_pending(in) != 0;
-        waited = wait_for_input(cut_short ? get_escdelay() : -1);
-    }
-    switch (waited) {
-    case wait_result::ready:
-        break;
-    case wait_result::timeout:
-        return wait_end::timeout;
-    case wait_result::interrupted:
-        return wait_end::signal;
-    case wait_result::ended:
-        return wait_end::input_ended;
-    }
+    if (waited != wait_result::timeout)
+        return waited;
+    if (!in->in_paste)
+        wrefresh(stdscr);
+    const bool cut_short = !in->in_paste && reader_pending(in) != 0;
+    return wait_for_input(cut_short ? get_escdelay() : -1);
+}
+
+enum class wait_end { bytes, timeout, signal, input_ended };
+
+// Reads the input that is there and feeds it to the reader.
+wait_end read_bytes(input_reader* in, char* buf, size_t size)
+{
     const ssize_t n = read_input(buf, size);
     if (n < 0)
         return wait_end::signal;
@@ -87,6 +81,22 @@ wait_end wait_for_bytes(input_reader* in, char* buf, size_t size)
         return wait_end::input_ended;
     reader_feed(in, buf, static_cast<size_t>(n));
     return wait_end::bytes;
+}
+
+// How a wait for input ended, and the bytes it brought.
+wait_end next_bytes(input_reader* in, char* buf, size_t size)
+{
+    switch (show_and_wait(in)) {
+    case wait_result::ready:
+        return read_bytes(in, buf, size);
+    case wait_result::timeout:
+        return wait_end::timeout;
+    case wait_result::interrupted:
+        return wait_end::signal;
+    case wait_result::ended:
+        break;
+    }
+    return wait_end::input_ended;
 }
 
 // Runs the editor on the keys and pastes read from the terminal until q, or
@@ -104,7 +114,7 @@ void key_loop(editor* e, input_reader* in)
             take_paste(e, &paste);
             return;
         }
-        const wait_end waited = wait_for_bytes(in, buf, sizeof buf);
+        const wait_end waited = next_bytes(in, buf, sizeof buf);
         nothing_follows = waited == wait_end::timeout || waited == wait_end::input_ended;
         input_ended = waited == wait_end::input_ended;
         if (waited == wait_end::signal) {
