@@ -111,11 +111,14 @@ class Keyboard(Case):
         self.assert_paste_mode_off(s)
 
     def test_escape_acts_well_within_curses_default_second(self):
+        # What this guards is that wux's 50 ms delay is in force rather than
+        # curses' second: a bound that a loaded machine cannot miss and that
+        # a delay of 1 s cannot meet. Not a speed target.
         s = self.start(insert=True, escdelay=None)
         begin = time.monotonic()
         s.keys("Escape")
         s.wait_mode("Normal")
-        self.assertLess(time.monotonic() - begin, 0.5)
+        self.assertLess(time.monotonic() - begin, 0.9)
         s.type("q")
         self.assertEqual(s.wait_exit(), 0)
 

@@ -1,12 +1,22 @@
-"""A long session does not grow memory beyond the text typed into it."""
+"""Memory: a long session does not grow beyond the text typed into it, and
+opening a large file faults its pages in about once, not once for the text
+and again for its lines."""
 
+import os
 import random
 import unittest
 
 from wuxterm import SANITIZED, Case, peak_rss
 
+PAGE = os.sysconf("SC_PAGE_SIZE")
 
-@unittest.skipIf(SANITIZED, "the sanitizers keep freed memory in quarantine")
+
+def minor_faults(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return int(f.read().rsplit(")", 1)[1].split()[7])
+
+
+@unittest.skipIf(SANITIZED, "the sanitizers keep freed memory in quarantine and fault in shadow pages of their own")
 class Memory(Case):
     def test_100000_keys_of_moving_and_typing(self):
         text = b"".join(b"%03d the quick brown fox jumps over the lazy dog\n" % i for i in range(300))
@@ -32,6 +42,21 @@ class Memory(Case):
         growth = after - before
         print(f"\npeak RSS {before} -> {after} bytes: +{growth} for {typed} bytes typed")
         self.assertLess(growth, typed + 512 * 1024)
+        self.assert_quits_cleanly(s)
+
+    def test_a_large_file_faults_its_pages_in_about_once(self):
+        # 48 MB: twelve windows of the split, each given back once its lines
+        # are made; its pages serve the lines made next rather than being
+        # returned while fresh ones are faulted in for the lines.
+        rng = random.Random(3)
+        line = bytes(rng.randrange(33, 127) for _ in range(99)) + b"\n"
+        size = 48 * 2**20
+        path = self.file(line * (size // len(line)))
+        s = self.start("open", path)
+        faults = minor_faults(s.wux_pid())
+        pages = os.path.getsize(path) / PAGE
+        print(f"\n{faults} minor faults for {pages:.0f} pages of text: {faults / pages:.2f}x")
+        self.assertLess(faults, 1.6 * pages)
         self.assert_quits_cleanly(s)
 
 

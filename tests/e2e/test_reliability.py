@@ -267,7 +267,7 @@ class Loads(Case):
 
     def test_ctrl_c_ends_a_load_that_waits_on_a_silent_writer(self):
         s = self.session("open", "<(sleep 600)", interactive=True, raw_args=True)
-        s.wait_for(s.wux_pid, "wux to start")
+        s.wait_load_modes()
         # Keys typed while the load waits are not echoed.
         s.type("iy")
         s.keys("C-c")
@@ -276,11 +276,35 @@ class Loads(Case):
         self.assertNotIn("iy", "\n".join(s.snapshot()[0]))
 
     def test_keys_typed_during_a_load_reach_the_editor_after_it(self):
-        s = self.session("open", "<(sleep 1; printf 'x\\n')", interactive=True, raw_args=True)
-        s.wait_for(s.wux_pid, "wux to start")
+        # The FIFO has a writer before wux opens it (one with none loads as
+        # empty); the text comes only once the keys are typed.
+        fifo = self.fifo()
+        writer = os.open(fifo, os.O_RDWR)
+        self.addCleanup(lambda: os.path.exists(f"/proc/self/fd/{writer}") and os.close(writer))
+        s = self.session("open", fifo, interactive=True)
+        s.wait_load_modes()
         s.type("iy")
+        s.wait_for(lambda: s.unread_input() == 2, "the keys to wait in the terminal")
+        os.write(writer, b"x\n")
+        os.close(writer)
         s.wait_screen(["1    yx"] + [""] * 22 + ["[Insert]"], cursor=(6, 0))
         self.assert_quits_cleanly(s)
+
+    def test_a_signal_during_a_load_leaves_no_typed_key_for_the_shell_and_the_start_trace_whole(self):
+        s = self.session("open", "<(sleep 600)", interactive=True, raw_args=True)
+        s.wait_load_modes()
+        leak = os.path.join(s.dir, "LEAK")
+        s.type(f"touch {leak}")
+        s.keys("Enter")
+        s.wait_for(lambda: s.unread_input() == len(f"touch {leak}") + 1, "the keys to wait in the terminal")
+        os.kill(s.wux_pid(), signal.SIGTERM)
+        self.assertEqual(s.wait_exit(), 128 + signal.SIGTERM)
+        self.assertTrue(s.stty_restored())
+        marker = os.path.join(s.dir, "marker")
+        s.shell(f"touch {marker}")
+        s.wait_for(lambda: os.path.exists(marker), "the shell to run a command")
+        self.assertFalse(os.path.exists(leak), "keys typed during the load ran in the shell")
+        self.assertRegex(s.trace(), rb"\Astarting editor openiing file /dev/fd/[0-9]+\Z")
 
 
 class UnusableTerminals(Case):

@@ -6,11 +6,15 @@ A small shell wrapper around wux records the terminal modes before and
 after the run (stty -g), the exit status, and standard error in a file.
 """
 
+import fcntl
 import os
 import shlex
 import shutil
+import signal
+import struct
 import subprocess
 import tempfile
+import termios
 import time
 import unittest
 
@@ -87,17 +91,45 @@ class Session:
         self.type(command)
         self.keys("Enter")
 
-    def wux_pid(self):
-        """The pid of the running wux below the pane's process, or None."""
+    def wux_pids(self):
+        """The pids of the wux processes running below the pane's process."""
         name = os.path.basename(WUX)[:15]  # the kernel keeps 15 bytes of a command's name
         out = subprocess.run(["pgrep", "-x", name], capture_output=True, text=True).stdout.split()
+        found = []
         for pid in map(int, out):
             p = pid
             while p > 1:
                 if p == self.pid:
-                    return pid
+                    found.append(pid)
+                    break
                 p = parent_pid(p)
-        return None
+        return found
+
+    def wux_pid(self):
+        """The pid of the running wux below the pane's process, or None."""
+        pids = self.wux_pids()
+        return pids[0] if pids else None
+
+    def tty(self):
+        """The pane's terminal device."""
+        return self.tmux("display", "-p", "-t", self.target, "#{pane_tty}").strip()
+
+    def tty_modes(self):
+        return subprocess.run(["stty", "-a", "-F", self.tty()], capture_output=True, text=True).stdout.split()
+
+    def wait_load_modes(self):
+        """Waits until wux runs and has set its modes for the load (echo
+        off): keys typed from then on are wux's, never echoed."""
+        self.wait_for(self.wux_pid, "wux to start")
+        self.wait_for(lambda: "-echo" in self.tty_modes(), "echo to be off")
+
+    def unread_input(self):
+        """Bytes typed on the pane's terminal that nothing has read yet."""
+        fd = os.open(self.tty(), os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+        finally:
+            os.close(fd)
 
     # ---------- tmux ----------
 
@@ -108,8 +140,26 @@ class Session:
         return r.stdout
 
     def close(self):
-        subprocess.run([*self.tmux_base, "kill-server"], capture_output=True)
-        shutil.rmtree(self.dir, ignore_errors=True)
+        """Ends wux first (SIGTERM, then waits for it to go), then the tmux
+        server: a wux whose terminal went away first would end on its own
+        way out, which under LeakSanitizer can hang. Fails when a wux is
+        still running after that."""
+        left = []
+        try:
+            pids = self.wux_pids()
+            for pid in pids:
+                try:
+                    os.kill(pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+            left = [pid for pid in pids if not gone(pid, TIMEOUT)]
+            for pid in left:
+                os.kill(pid, signal.SIGKILL)
+        finally:
+            subprocess.run([*self.tmux_base, "kill-server"], capture_output=True)
+            shutil.rmtree(self.dir, ignore_errors=True)
+        if left:
+            raise AssertionError(f"wux {left} still running {TIMEOUT} s after SIGTERM")
 
     def __enter__(self):
         return self
@@ -251,6 +301,22 @@ def peak_rss(pid):
             if line.startswith("VmHWM:"):
                 return int(line.split()[1]) * 1024
     raise AssertionError(f"no VmHWM for process {pid}")
+
+
+def gone(pid, timeout):
+    """Waits until process `pid` has ended (or is a zombie); False if it has
+    not within `timeout` seconds."""
+    def ended():
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+        except OSError:
+            return True
+    try:
+        poll(ended, lambda done: done, lambda _: "", timeout)
+        return True
+    except AssertionError:
+        return False
 
 
 def parent_pid(pid):

@@ -292,6 +292,35 @@ TEST(Insert, GoesAtAnyPositionUpToLenAndGrowsByOneByte)
     EXPECT_EQ(empty_slice.s.capacity, 1u);
 }
 
+TEST(Growth, EachByteThatDoesNotFitGrowsTheBufferByExactlyOne)
+{
+    // A string that receives bytes one at a time is resized once for every
+    // byte that does not fit, by one byte: never by more.
+    struct growth_case {
+        const char* what;
+        dynstr (*start)();
+        int (*add)(dynstr*, int k);  // adds the k-th byte
+    };
+    const growth_case cases[] = {
+        {"pushed onto a new string", str_new, [](dynstr* s, int) { return str_push(s, 'p'); }},
+        {"inserted at the end of a new string", str_new,
+         [](dynstr* s, int) { return str_insert(s, static_cast<int>(s->len), 'e'); }},
+        {"inserted at the front of an empty slice", [] { return str_with_capacity(0); },
+         [](dynstr* s, int) { return str_insert(s, 0, 'f'); }},
+        {"inserted in the middle", [] { return str_from_chars("ab"); },
+         [](dynstr* s, int) { return str_insert(s, 1, 'm'); }},
+    };
+    for (const growth_case& c : cases) {
+        owned_str s(c.start());
+        const uint32_t first = s.s.len;
+        for (int k = 1; k <= 12; ++k) {
+            ASSERT_EQ(c.add(&s.s, k), 0) << c.what;
+            EXPECT_EQ(s.s.len, first + static_cast<uint32_t>(k)) << c.what;
+            EXPECT_EQ(s.s.capacity, std::max(s.s.len, 1u)) << c.what << ", byte " << k;
+        }
+    }
+}
+
 TEST(Remove, PositionsAndNoShrinking)
 {
     owned_str s(str_from_chars("abcd"));
