@@ -9,21 +9,27 @@
 
 namespace {
 
-struct screen_extents {
+struct window_extents {
     const WINDOW* window = nullptr;
     int rows = 0;
     int cols = 0;
     std::vector<int> extent;  // per row: every cell from here on is blank
 };
-screen_extents drawn_rows;
+// One entry per standard screen drawn on (wux has one; the tests have more
+// screens at a time).
+std::vector<window_extents> drawn_windows;
 
 std::vector<int>& row_extents()
 {
     const int rows = getmaxy(stdscr);
     const int cols = getmaxx(stdscr);
-    if (drawn_rows.window != stdscr || drawn_rows.rows != rows || drawn_rows.cols != cols)
-        drawn_rows = screen_extents{stdscr, rows, cols, std::vector<int>(static_cast<size_t>(std::max(rows, 0)), cols)};
-    return drawn_rows.extent;
+    auto it = std::find_if(drawn_windows.begin(), drawn_windows.end(),
+                           [](const window_extents& w) { return w.window == stdscr; });
+    if (it == drawn_windows.end())
+        it = drawn_windows.insert(drawn_windows.end(), window_extents{stdscr, -1, -1, {}});
+    if (it->rows != rows || it->cols != cols)
+        *it = window_extents{stdscr, rows, cols, std::vector<int>(static_cast<size_t>(std::max(rows, 0)), cols)};
+    return it->extent;
 }
 
 // Writes blanks over columns [from, to) of row `row`.
@@ -90,13 +96,22 @@ row_end draw_bytes(const char* p, size_t n)
     return drawn;
 }
 
-void put_cells(std::string_view text)
+void put_text(std::string_view text)
 {
     constexpr size_t cells_max = 16;
-    chtype cells[cells_max];
-    const size_t n = std::min({text.size(), cells_max, static_cast<size_t>(getmaxx(stdscr) - getcurx(stdscr))});
+    chtype cells[cells_max] = {};
+    const int row = getcury(stdscr);
+    const int x = getcurx(stdscr);
+    const auto room = static_cast<size_t>(getmaxx(stdscr) - x);
+    const size_t n = std::min({text.size(), cells_max, room});
     std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), cells);
     waddchnstr(stdscr, cells, static_cast<int>(n));
+    if (n < room)
+        wmove(stdscr, row, x + static_cast<int>(n));
+    else if (row < getmaxy(stdscr) - 1)
+        wmove(stdscr, row + 1, 0);
+    else
+        wmove(stdscr, row, getmaxx(stdscr) - 1);
 }
 
 void note_drawn(int row, int end)

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ascii.h"
 #include "cells.h"
 #include "fatal.h"
 #include "trace.h"
@@ -105,17 +106,15 @@ void split_line(editor* e, uint32_t ln, uint32_t slot)
 /* ---------- drawing ---------- */
 
 // Writes the gutter of line number `number` (1-based) at the current
-// position: "%-5d" cut to four characters, then a blank. A screen narrower
-// than the gutter gets as much of it as fits.
+// position: "%-5d" cut to four characters, then a blank, the cursor left
+// behind it as curses' string output leaves it. A screen narrower than the
+// gutter gets as much of it as fits.
 void draw_gutter(uint32_t number)
 {
     char text[16];
     char* end = std::to_chars(text, text + sizeof text, static_cast<int>(number)).ptr;
     std::fill(std::min(end, text + gutter_width - 1), text + gutter_width, ' ');
-    const int y = getcury(stdscr);
-    const int x = getcurx(stdscr);
-    put_cells(std::string_view(text, gutter_width));
-    wmove(stdscr, y, std::min(x + gutter_width, getmaxx(stdscr) - 1));
+    put_text(std::string_view(text, gutter_width));
 }
 
 // Draws line i (a real line) on its screen row: the gutter, then the part of
@@ -197,28 +196,96 @@ bool scroll_view(editor* e, uint32_t x, uint32_t y)
 
 /* ---------- edits ---------- */
 
-// The character delete shifts the cursor row left and leaves a blank in its
-// last column; where the line goes on past the view, that column must show
-// the line's next byte, as a redraw of the row would. The row is drawn again,
-// and the start of the row below, which a control byte drawn in the last
-// column would spill into, is put back as it was.
-void redraw_last_column(const editor* e)
+/* ---------- an edit inside a line on screen ---------- */
+
+// The screen row of the cursor line, when the screen cursor stands on the
+// text cursor; -1 when it does not (a screen too small for the view's
+// bounds, where a placement was refused, and where curses' one-cell insert
+// and delete act wherever the cursor was left).
+int cursor_row(const editor* e)
 {
-    int rows = getmaxy(stdscr);
-    int cols = getmaxx(stdscr);
-    int row = getcury(stdscr);
-    int col = getcurx(stdscr);
-    auto ln = static_cast<uint32_t>(e->ln);
-    if (row == rows - 1 || str_len(&e->lines[ln]) < e->xoff + text_width(cols))
-        return;
-    std::vector<chtype> below(static_cast<size_t>(cols) + 1);
-    bool spill = row + 1 < rows;
-    if (spill)
-        mvwinchnstr(stdscr, row + 1, 0, below.data(), cols);
-    note_drawn(row, draw_line(e, ln).end);
-    if (spill)
-        mvwaddchnstr(stdscr, row + 1, 0, below.data(), cols);
+    const int row = static_cast<int>(static_cast<uint32_t>(e->ln) - e->yoff);
+    const int col = static_cast<int>(static_cast<uint32_t>(e->col) + gutter_width - e->xoff);
+    return getcury(stdscr) == row && getcurx(stdscr) == col ? row : -1;
+}
+
+// Whether the bytes of line ln from `from` to `to` (cut to the line) are
+// all printable: curses shows each as exactly one cell of itself, so that a
+// cell inserted or deleted at the cursor moves the rest of them exactly as a
+// redraw would place them.
+bool plain_bytes(const editor* e, uint32_t ln, uint32_t from, uint32_t to)
+{
+    const dynstr* line = &e->lines[ln];
+    to = std::min(to, str_len(line));
+    for (uint32_t i = from; i < to; ++i)
+        if (!is_printable(static_cast<unsigned char>(line->data[i])))
+            return false;
+    return true;
+}
+
+// Draws the cursor line's row `row` again as a full redraw would, and puts
+// the screen cursor back. A control byte drawn in the last column spills its
+// second cell into the start of the row below: there a full redraw draws
+// the next line's gutter or the status text over it, and where neither
+// comes the spill stays.
+void redraw_row(const editor* e, int row)
+{
+    const int rows = getmaxy(stdscr);
+    const int cols = getmaxx(stdscr);
+    const int col = getcurx(stdscr);
+    const int below = row + 1;
+    const bool covered = below == rows - 1 || e->yoff + static_cast<uint32_t>(below) < e->line_count;
+    std::vector<chtype> saved(static_cast<size_t>(cols) + 1);
+    if (below < rows && covered)
+        mvwinchnstr(stdscr, below, 0, saved.data(), cols);
+    const row_end drawn = draw_line(e, static_cast<uint32_t>(e->ln));
+    finish_row(row, drawn.end);
+    if (below < rows && covered)
+        mvwaddchnstr(stdscr, below, 0, saved.data(), cols);
+    else if (below < rows)
+        finish_row(below, drawn.spill);
     wmove(stdscr, row, col);
+}
+
+// After a one-cell delete at the cursor on row `row`: the row's last column
+// shows the line's byte that slides into view there, as a redraw of the row
+// would (the delete leaves a blank). On the bottom row only that column is
+// written, so that the status text stays as the drawing left it.
+void fill_last_column(const editor* e, int row)
+{
+    const int cols = getmaxx(stdscr);
+    const uint32_t width = text_width(cols);
+    const dynstr* line = &e->lines[e->ln];
+    if (width == 0 || str_len(line) < e->xoff + width)
+        return;
+    const int col = getcurx(stdscr);
+    wmove(stdscr, row, cols - 1);
+    waddch(stdscr, static_cast<unsigned char>(line->data[e->xoff + width - 1]));
+    note_drawn(row, cols);
+    wmove(stdscr, row, col);
+}
+
+// Shows the byte just inserted at the cursor. Where every byte the row
+// shows is printable, curses' one-cell insert does it (a byte from 160 up,
+// which curses shows as one blank, goes in as that blank); on any other row
+// the row is drawn again, as a redraw would, unless it is the bottom row or
+// the screen cursor is elsewhere, where the one-cell insert is all there is.
+void show_insert(const editor* e, unsigned char byte)
+{
+    const auto ln = static_cast<uint32_t>(e->ln);
+    const auto col = static_cast<uint32_t>(e->col);
+    const uint32_t end = e->xoff + text_width(getmaxx(stdscr));
+    const int row = cursor_row(e);
+    const bool others_plain = plain_bytes(e, ln, e->xoff, col) && plain_bytes(e, ln, col + 1, end);
+    const bool redrawable = row >= 0 && row < getmaxy(stdscr) - 1;
+    if (others_plain && !is_printable(byte) && byte >= 160)
+        byte = ' ';
+    else if (redrawable && !(others_plain && is_printable(byte))) {
+        redraw_row(e, row);
+        return;
+    }
+    note_insert(byte);
+    winsch(stdscr, byte);
 }
 
 bool is_line_break(char byte)
@@ -280,7 +347,7 @@ void add_toolbar(const editor* e)
 {
     int rows = getmaxy(stdscr);
     wmove(stdscr, rows - 1, 0);
-    put_cells(e->insert_mode ? "[Insert]" : "[Normal]");
+    put_text(e->insert_mode ? "[Insert]" : "[Normal]");
     note_drawn(rows - 1, 8);
 }
 
@@ -321,9 +388,11 @@ void refit_view(editor* e)
 
 void newline(editor* e)
 {
+    // On a screen too small for the view's bounds the row may lie outside
+    // it: the move is refused, and the gutter lands where the cursor was.
     wmove(stdscr, static_cast<int>(static_cast<uint32_t>(e->ln) - e->yoff), 0);
     trace_new_line(e);
-    note_drawn(getcury(stdscr), gutter_width);
+    note_drawn(getcury(stdscr), getcurx(stdscr) + gutter_width);
     draw_gutter(static_cast<uint32_t>(e->ln) + 1);
     move_cursor_on_screen(e, static_cast<uint32_t>(e->col), static_cast<uint32_t>(e->ln));
 }
@@ -338,9 +407,8 @@ void addchar(editor* e, char ch)
     dynstr* line = &e->lines[e->ln];
     if (str_len(line) >= INT32_MAX)
         die("line too long");
-    note_insert(static_cast<unsigned char>(ch));
-    winsch(stdscr, static_cast<unsigned char>(ch));
     str_insert(line, e->col, ch);
+    show_insert(e, static_cast<unsigned char>(ch));
     move_cursor(e, 1, 0);
 }
 
@@ -363,9 +431,21 @@ void delchar(editor* e)
 {
     auto ln = static_cast<uint32_t>(e->ln);
     if (static_cast<uint32_t>(e->col) != line_len(e, ln)) {
+        // Curses' one-cell delete moves the rest of the row left as a redraw
+        // would place it only when every byte the row shows, and the one
+        // that slides into its last column, is printable; any other row is
+        // drawn again (but the bottom row, or where the screen cursor is
+        // elsewhere).
+        const int row = cursor_row(e);
+        const bool plain = plain_bytes(e, ln, e->xoff, e->xoff + text_width(getmaxx(stdscr)) + 1);
         str_remove(&e->lines[ln], e->col);
+        if (!plain && row >= 0 && row < getmaxy(stdscr) - 1) {
+            redraw_row(e, row);
+            return;
+        }
         wdelch(stdscr);
-        redraw_last_column(e);
+        if (row >= 0)
+            fill_last_column(e, row);
         return;
     }
     if (ln + 1 >= e->line_count)

@@ -22,6 +22,14 @@ class DevRun(Case):
         with open(log, "rb") as f:
             self.assertEqual(f.read(), b"starting editor openiing file notes.txt")
 
+    def test_an_unusable_terminal_shows_wux_s_message_beside_where_the_trace_is(self):
+        s = self.session("run", "open", "notes.txt", binary=os.path.join(CHECKOUT, "dev"), env={"TERM": "dumb"})
+        self.assertEqual(s.wait_exit(timeout=600), 1)  # ./dev run builds first
+        log = os.path.join(CHECKOUT, "build", "wux.log")
+        self.assertEqual(s.trace().decode().splitlines()[-2:],
+                         ['wux: the terminal "dumb" cannot move the cursor (no cup capability)',
+                          f"dev: the trace of this run is in {log}"])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -84,12 +84,29 @@ class Insert(Case):
         s.bytes(b"\x03\x09\xe9")
         s.wait_trace(b"3\nln: 0, col: 0" + move(0, 1) + b"9\n" + move(0, 2) + b"233\n" + move(0, 3))
         # Each byte takes one column of the geometry while curses shows a
-        # control byte as two cells, so later bytes land inside "^C": the tab
-        # goes in between ^ and C and fills to the next tab stop, and the
-        # byte 233 (no character on its own in UTF-8) shows nothing. (Where
-        # the terminal then shows the cursor depends on how it takes that
-        # byte, so the cursor is not checked.)
-        s.wait_screen(screen("1    ^  C"))
+        # control byte as two cells, a tab up to the next tab stop and the
+        # byte 233 as one blank: the row shows what a redraw shows, and the
+        # cursor stands where the geometry counts, inside "^C".
+        want = screen("1    ^C")
+        s.wait_screen(want, cursor=(8, 0))
+        s.keys("Escape")  # a full redraw
+        s.wait_screen(want[:-1] + ["[Normal]"], cursor=(8, 0))
+
+    def test_bytes_of_128_and_up_typed_look_as_after_a_redraw(self):
+        # Curses without a locale shows a byte from 160 up as one blank: the
+        # two bytes of an e with an acute accent in UTF-8, typed in front of
+        # xyz, must not reach the terminal raw, where it would join them into
+        # one character and the row would no longer match the geometry.
+        s = self.start_on(b"xyz\n")
+        s.type("caf")
+        s.bytes(b"\xc3\xa9")
+        s.wait_trace(self.prefix + b"99\n" + move(0, 1) + b"97\n" + move(0, 2) + b"102\n" + move(0, 3) +
+                     b"195\n" + move(0, 4) + b"169\n" + move(0, 5))
+        typed, cursor = s.wait_screen(screen("1    caf  xyz"), cursor=(10, 0))
+        s.keys("Escape")  # a full redraw
+        s.wait_screen(typed[:-1] + ["[Normal]"], cursor=cursor)
+        opened = self.start("open", self.file(b"caf\xc3\xa9xyz\n"))
+        self.assertEqual(opened.snapshot()[0][0], typed[0])
 
     def test_escape_returns_to_normal_mode(self):
         s = self.start_on(b"abc\n")

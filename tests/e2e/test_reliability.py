@@ -150,8 +150,28 @@ class Terminals(Row):
             with self.subTest(size=(rows, cols)):
                 s = self.session("open", path, rows=rows, cols=cols)
                 s.first_screen()
+                # The cursor on the first line's first byte, or, where that
+                # lies off the screen, after the status text. (A single cell
+                # is the bottom-right corner, where the terminal's cursor
+                # waits to wrap once written.)
+                if (rows, cols) != (1, 1):
+                    s.wait_screen(cursor=(5, 0) if cols > 5 else (min(8, cols - 1), rows - 1))
                 self.edit_and_quit(s)
                 self.assertEqual(digest(path), hashlib.sha256(text).hexdigest())
+
+    def test_where_the_view_cannot_hold_the_cursor_it_stands_after_the_status_text(self):
+        # On a screen too small for the view's bounds the placement of the
+        # cursor is refused, and the terminal's cursor stays where the
+        # drawing left it: after the status text, or in the last column of a
+        # screen narrower than it.
+        path = self.file(b"".join(b"line %d with some more text to scroll sideways\n" % i for i in range(40)))
+        for rows, cols, keys, cursor in [(5, 5, [], (4, 4)), (2, 10, ["Down"] * 4, (8, 1)),
+                                         (1, 40, ["Down"] * 4, (8, 0))]:
+            with self.subTest(size=(rows, cols), keys=keys):
+                s = self.start("open", path, rows=rows, cols=cols, insert=bool(keys))
+                s.keys(*keys)
+                s.wait_for(lambda: s.trace().count(b"\n") == len(keys), "the moves")
+                s.wait_screen(cursor=cursor)
 
     def test_resizes_while_typing_in_both_modes(self):
         rng = random.Random(7)

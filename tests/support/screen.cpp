@@ -49,8 +49,14 @@ test_screen::~test_screen()
     close(master_);
 }
 
+void test_screen::use()
+{
+    set_term(static_cast<SCREEN*>(screen_));
+}
+
 void test_screen::resize(int rows, int cols)
 {
+    use();
     winsize size{};
     size.ws_row = static_cast<unsigned short>(rows);
     size.ws_col = static_cast<unsigned short>(cols);
@@ -96,6 +102,19 @@ std::string test_screen::dump() const
     for (const std::string& r : rows())
         text += r + "|\n";
     return text;
+}
+
+test_screen::picture test_screen::shown() const
+{
+    return picture{rows(), cursor_row(), cursor_col()};
+}
+
+std::string test_screen::dump(const picture& p)
+{
+    std::string text;
+    for (const std::string& r : p.rows)
+        text += r + "|\n";
+    return text + "cursor at row " + std::to_string(p.cursor_row) + ", column " + std::to_string(p.cursor_col) + "\n";
 }
 
 /* ---------- trace_capture ---------- */

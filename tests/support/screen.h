@@ -20,6 +20,8 @@ public:
     test_screen& operator=(const test_screen&) = delete;
 
     void resize(int rows, int cols);
+    // Makes this screen curses' current one (stdscr is its window).
+    void use();
     // Row r as its cells' characters, one char per cell.
     std::string row(int r) const;
     std::vector<std::string> rows() const;
@@ -27,6 +29,17 @@ public:
     int cursor_col() const;
     // The rows joined with "|\n" after each, for readable failure messages.
     std::string dump() const;
+
+    // What the screen shows: its rows and its cursor.
+    struct picture {
+        std::vector<std::string> rows;
+        int cursor_row;
+        int cursor_col;
+        bool operator==(const picture&) const = default;
+    };
+    picture shown() const;
+    // A picture as the rows joined with "|\n" after each, then its cursor.
+    static std::string dump(const picture& p);
 
 private:
     int master_ = -1;

@@ -12,6 +12,7 @@
 #include "editor_fixture.h"
 #include "invariants.h"
 #include "main.h"
+#include "reference.h"
 #include "screen.h"
 #include "texts.h"
 
@@ -216,46 +217,136 @@ std::vector<std::string> expected_screen(const editor& e, int rows, int cols)
     return out;
 }
 
+// Keys for a random session: a byte (any of 0 to 255, or printable ones
+// only), or one of the bindings. q in Normal mode, which would end it, is
+// left out.
+int random_key(std::mt19937& rng, const editor& e, bool any_byte)
+{
+    const int bindings[] = {KEY_UP, KEY_DOWN, KEY_LEFT, KEY_RIGHT, KEY_BACKSPACE, KEY_DC, '\n', 27};
+    for (;;) {
+        int key = 0;
+        if (rng() % 100 >= 45)
+            key = bindings[rng() % std::size(bindings)];
+        else if (any_byte)
+            key = static_cast<int>(rng() % 256);
+        else
+            key = 'a' + static_cast<int>(rng() % 26);  // printable text, kept readable
+        if (e.insert_mode || key != 'q')
+            return key;
+    }
+}
+
+const char* const random_text = "first\n\nsecond line that is long enough to scroll sideways on small screens\nx\n";
+
+std::string where(int rows, int cols, int step, int key)
+{
+    return std::to_string(rows) + "x" + std::to_string(cols) + " step " + std::to_string(step) + " key " +
+           std::to_string(key);
+}
+
+// Every key leaves the view where stepping it one unit at a time toward the
+// cursor would, from where it was before the key.
+void expect_stepped_view(const editor& e, uint32_t xoff, uint32_t yoff, const std::string& at)
+{
+    reference_view(static_cast<uint32_t>(getmaxy(stdscr)), static_cast<uint32_t>(getmaxx(stdscr)),
+                   static_cast<uint32_t>(e.col), static_cast<uint32_t>(e.ln), xoff, yoff);
+    EXPECT_EQ(e.xoff, xoff) << at;
+    EXPECT_EQ(e.yoff, yoff) << at;
+}
+
 }  // namespace
 
-TEST(RandomKeys, InvariantsHoldAfterEveryKey)
+TEST(RandomKeys, TypingShowsTheTextInTheViewAfterEveryKey)
 {
-    const std::pair<int, int> sizes[] = {{24, 80}, {6, 11}, {7, 13}, {40, 120}, {3, 8}, {1, 1}, {10, 30}};
-    const int keys[] = {KEY_UP, KEY_DOWN, KEY_LEFT, KEY_RIGHT, KEY_BACKSPACE, KEY_DC, '\n'};
     std::mt19937 rng(20261222);
-    for (auto [rows, cols] : sizes) {
+    for (auto [rows, cols] : {std::pair{24, 80}, {6, 11}, {7, 13}, {40, 120}, {10, 30}}) {
         test_screen screen(rows, cols);
         trace_capture trace;
-        editor e = editor_of("first\n\nsecond line that is long enough to scroll sideways on small screens\nx\n");
+        editor e = editor_of(random_text);
         switch_mode(&e);
         for (int step = 0; step < 4000; ++step) {
-            int key = 0;
-            int pick = static_cast<int>(rng() % 100);
-            if (pick < 45)
-                key = 'a' + static_cast<int>(rng() % 26);  // printable text, kept readable
-            else
-                key = keys[rng() % std::size(keys)];
-            uint32_t ref_xoff = e.xoff;
-            uint32_t ref_yoff = e.yoff;
-            std::string where = std::to_string(rows) + "x" + std::to_string(cols) + " step " + std::to_string(step) +
-                                " key " + std::to_string(key);
-            ASSERT_TRUE(handle_key(&e, key)) << where;
-            ASSERT_EQ(broken_invariant(e), "") << where;
-            // Every key leaves the view where stepping it one unit at a time
-            // toward the cursor would.
-            reference_view(static_cast<uint32_t>(rows), static_cast<uint32_t>(cols), static_cast<uint32_t>(e.col),
-                           static_cast<uint32_t>(e.ln), ref_xoff, ref_yoff);
-            ASSERT_EQ(e.xoff, ref_xoff) << where;
-            ASSERT_EQ(e.yoff, ref_yoff) << where;
-            // Where the cursor stays off the status row, what each key drew in
-            // place must be what a full redraw shows; on the smallest screens
-            // only the redraw is compared.
-            bool roomy = rows >= 6 && cols >= 11;
-            if (!roomy && step % 97 != 0)
-                continue;
-            if (!roomy)
-                refresh_buffer(&e);
-            ASSERT_EQ(screen.rows(), expected_screen(e, rows, cols)) << where << "\n" << screen.dump();
+            const int key = random_key(rng, e, false);
+            const std::string at = where(rows, cols, step, key);
+            const uint32_t xoff = e.xoff;
+            const uint32_t yoff = e.yoff;
+            ASSERT_TRUE(handle_key(&e, key)) << at;
+            ASSERT_EQ(broken_invariant(e), "") << at;
+            expect_stepped_view(e, xoff, yoff, at);
+            ASSERT_EQ(screen.rows(), expected_screen(e, rows, cols)) << at << "\n" << screen.dump();
+        }
+        release(e);
+        trace.take();
+    }
+}
+
+TEST(RandomKeys, EveryByteLooksAsAfterAFullRedrawOnScreensOf6x11AndMore)
+{
+    // Every byte value, control bytes, tab, carriage return and bytes of 128
+    // and up included, typed and deleted among the bindings: what each key
+    // leaves on the screen, drawn in place or not, is what a full redraw of
+    // the record shows (drawn on a second screen, so that the one under test
+    // keeps all it knows of its rows).
+    std::mt19937 rng(20261225);
+    for (auto [rows, cols] : {std::pair{24, 80}, {6, 11}, {7, 13}, {10, 30}}) {
+        test_screen redrawn(rows, cols);
+        test_screen screen(rows, cols);
+        trace_capture trace;
+        editor e = editor_of(random_text);
+        switch_mode(&e);
+        for (int step = 0; step < 3000; ++step) {
+            const int key = random_key(rng, e, true);
+            const std::string at = where(rows, cols, step, key);
+            ASSERT_TRUE(handle_key(&e, key)) << at;
+            ASSERT_EQ(broken_invariant(e), "") << at;
+            redrawn.use();
+            werase(stdscr);
+            refresh_buffer(&e);
+            const test_screen::picture want = redrawn.shown();
+            screen.use();
+            const test_screen::picture got = screen.shown();
+            ASSERT_EQ(got, want) << at << "\nafter the key:\n"
+                                 << test_screen::dump(got) << "a full redraw:\n"
+                                 << test_screen::dump(want);
+        }
+        release(e);
+        trace.take();
+    }
+}
+
+TEST(RandomKeys, OnSmallScreensTheCellsAndTheCursorAreTheSpecifiedDrawings)
+{
+    // Below 6 rows or 11 columns the view's bounds conflict, placements of
+    // the cursor are refused and the status text is typed over: the drawing
+    // is not a full redraw, and each key must leave the cells and the cursor
+    // exactly where the drawing call for call leaves them (tests/support/
+    // reference.*), compared without redrawing.
+    std::mt19937 rng(20261226);
+    const std::pair<int, int> sizes[] = {{5, 5}, {2, 10}, {1, 40}, {4, 20}, {5, 20},
+                                         {3, 8}, {4, 11}, {5, 10}, {8, 10}, {1, 5}};
+    for (auto [rows, cols] : sizes) {
+        test_screen specified(rows, cols);
+        reference_editor r = reference_open(stdscr, random_text);
+        test_screen screen(rows, cols);
+        trace_capture trace;
+        editor e = editor_of(random_text);
+        test_screen::picture prev = screen.shown();
+        for (int step = 0; step < 3000; ++step) {
+            const int key = step == 0 ? 'i' : random_key(rng, e, false);
+            const std::string at = where(rows, cols, step, key);
+            ASSERT_TRUE(handle_key(&e, key)) << at;
+            specified.use();
+            reference_key(&r, key);
+            const test_screen::picture want = specified.shown();
+            screen.use();
+            ASSERT_EQ(lines_of(e), r.lines) << at;
+            ASSERT_EQ(e.xoff, r.xoff) << at;
+            ASSERT_EQ(e.yoff, r.yoff) << at;
+            const test_screen::picture got = screen.shown();
+            ASSERT_EQ(got, want) << at << "\nwux:\n"
+                                 << test_screen::dump(got) << "specified:\n"
+                                 << test_screen::dump(want) << "before the key:\n"
+                                 << test_screen::dump(prev);
+            prev = got;
         }
         release(e);
         trace.take();
@@ -315,5 +406,68 @@ TEST(Resize, BackToAFullSizeTheViewHoldsTheCursorAndShowsWhatARedrawShows)
             EXPECT_EQ(screen.rows(), expected_screen(e, 24, 80)) << where << "\n" << screen.dump();
             release(e);
         }
+    }
+}
+
+TEST(SmallScreens, TheCursorAndTheCellsStandWhereTheSpecifiedDrawingLeavesThem)
+{
+    // Where the view's bounds conflict, the placement of the cursor is
+    // refused and it stays where the drawing left it: after the status text,
+    // or in the last column of a screen narrower than it.
+    std::string twelve;
+    for (int n = 1; n <= 12; ++n)
+        twelve += "line " + std::to_string(n) + " abcdefghijklmnop\n";
+    struct small_case {
+        const char* what;
+        int rows, cols;
+        std::vector<int> keys;
+        int cursor_row, cursor_col;
+    };
+    const std::vector<int> four_down = {'i', KEY_DOWN, KEY_DOWN, KEY_DOWN, KEY_DOWN};
+    std::vector<int> delete_on_the_bottom_row = four_down;
+    for (int i = 0; i < 9; ++i)
+        delete_on_the_bottom_row.push_back(KEY_RIGHT);
+    for (int k :
+         std::initializer_list<int>{'a', 'b', '\n', 'c', KEY_LEFT, KEY_LEFT, KEY_LEFT, KEY_BACKSPACE, KEY_UP, KEY_UP})
+        delete_on_the_bottom_row.push_back(k);
+    for (int i = 0; i < 30; ++i)
+        delete_on_the_bottom_row.push_back(KEY_RIGHT);
+    delete_on_the_bottom_row.push_back(KEY_DC);
+    const small_case cases[] = {
+        {"the first screen, 5x5", 5, 5, {}, 4, 4},
+        {"four lines down, 10x2", 2, 10, four_down, 1, 8},
+        {"four lines down, 40x1", 1, 40, four_down, 0, 8},
+        {"a delete on the line under the status text, 20x4", 4, 20, delete_on_the_bottom_row, -1, -1},
+    };
+    for (const small_case& c : cases) {
+        test_screen specified(c.rows, c.cols);
+        reference_editor r = reference_open(stdscr, twelve);
+        test_screen screen(c.rows, c.cols);
+        trace_capture trace;
+        editor e = editor_of(twelve);
+        for (int key : c.keys) {
+            handle_key(&e, key);
+            specified.use();
+            reference_key(&r, key);
+            screen.use();
+        }
+        const test_screen::picture got = screen.shown();
+        specified.use();
+        const test_screen::picture want = specified.shown();
+        screen.use();
+        EXPECT_EQ(got, want) << c.what << "\nwux:\n"
+                             << test_screen::dump(got) << "specified:\n"
+                             << test_screen::dump(want);
+        if (c.cursor_row >= 0) {
+            EXPECT_EQ(got.cursor_row, c.cursor_row) << c.what;
+            EXPECT_EQ(got.cursor_col, c.cursor_col) << c.what;
+        } else {
+            // The byte that slid into the last column shows there.
+            const std::string line = content(e.lines[e.ln]);
+            ASSERT_EQ(e.ln - static_cast<int>(e.yoff), c.rows - 1) << c.what;
+            ASSERT_GT(line.size(), e.xoff + 14) << c.what;
+            EXPECT_EQ(got.rows.back().back(), line[e.xoff + 14]) << c.what << "\n" << test_screen::dump(got);
+        }
+        release(e);
     }
 }

@@ -1,0 +1,34 @@
+// The editor's drawing as it is specified, call for call on a curses window
+// of its own: wmove and werase, snprintf and waddnstr for the gutter, the
+// text and the status text, the view's loops one step at a time, winsch and
+// wdelch for an edit inside a line, with the mends wux makes of it (the last
+// column after a delete, nothing deleted by Backspace at the very start).
+// wux's drawing must leave the same cells and the same cursor, also on
+// screens too small for the view's bounds, where the specified drawing is
+// not a full redraw. Printable text and keys only: that is where the two
+// are meant to agree byte for byte.
+#ifndef WUX_TEST_REFERENCE_H
+#define WUX_TEST_REFERENCE_H
+
+#include <curses.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct reference_editor {
+    WINDOW* win;
+    std::vector<std::string> lines;
+    int32_t ln = 0;
+    int32_t col = 0;
+    uint32_t yoff = 0;
+    uint32_t xoff = 0;
+    bool insert_mode = false;
+};
+
+// Builds the editor of `text` on `win` and draws it.
+reference_editor reference_open(WINDOW* win, const std::string& text);
+// Acts on one key code as wux's bindings do.
+void reference_key(reference_editor* r, int key);
+
+#endif
