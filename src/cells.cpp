@@ -133,9 +133,14 @@ void note_insert(unsigned char byte)
         note_drawn(row, std::max(extent[static_cast<size_t>(row)], getcurx(stdscr)) + 1);
 }
 
-void finish_row(int row, int end)
+screen_rows rows_held()
 {
-    std::vector<int>& extent = row_extents();
+    return screen_rows{&row_extents()};
+}
+
+void finish_row(screen_rows rows, int row, int end)
+{
+    std::vector<int>& extent = *rows.extent;
     if (row < 0 || static_cast<size_t>(row) >= extent.size())
         return;
     int& held = extent[static_cast<size_t>(row)];

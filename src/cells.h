@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 // Where drawing on a row ended: the column after the last cell written (the
 // row's width once it is full), and the cells at the start of the row below
@@ -37,8 +38,14 @@ void note_drawn(int row, int end);
 // row right: by one cell for a printable byte, by as many as curses shows
 // for any other.
 void note_insert(unsigned char byte);
+// What the rows of the screen hold, looked up once for a redraw that goes
+// over many of them.
+struct screen_rows {
+    std::vector<int>* extent;
+};
+screen_rows rows_held();
 // Row `row` now holds what was drawn up to column `end`: whatever it held
 // beyond is blanked.
-void finish_row(int row, int end);
+void finish_row(screen_rows rows, int row, int end);
 
 #endif

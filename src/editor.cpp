@@ -217,10 +217,12 @@ bool plain_bytes(const editor* e, uint32_t ln, uint32_t from, uint32_t to)
 {
     const dynstr* line = &e->lines[ln];
     to = std::min(to, str_len(line));
+    // Without an early way out, so that the compiler can test many bytes at
+    // once: this runs on every key typed.
+    unsigned char other = 0;
     for (uint32_t i = from; i < to; ++i)
-        if (!is_printable(static_cast<unsigned char>(line->data[i])))
-            return false;
-    return true;
+        other |= static_cast<unsigned char>(!is_printable(static_cast<unsigned char>(line->data[i])));
+    return other == 0;
 }
 
 // Draws the cursor line's row `row` again as a full redraw would, and puts
@@ -239,11 +241,12 @@ void redraw_row(const editor* e, int row)
     if (below < rows && covered)
         mvwinchnstr(stdscr, below, 0, saved.data(), cols);
     const row_end drawn = draw_line(e, static_cast<uint32_t>(e->ln));
-    finish_row(row, drawn.end);
+    const screen_rows held = rows_held();
+    finish_row(held, row, drawn.end);
     if (below < rows && covered)
         mvwaddchnstr(stdscr, below, 0, saved.data(), cols);
     else if (below < rows)
-        finish_row(below, drawn.spill);
+        finish_row(held, below, drawn.spill);
     wmove(stdscr, row, col);
 }
 
@@ -330,13 +333,14 @@ void refresh_buffer(const editor* e)
     // the cells that change. What the row above spilled into this row's
     // first cells was drawn now too, and stays where this row draws nothing.
     const int rows = getmaxy(stdscr);
+    const screen_rows held = rows_held();
     int spill = 0;
     for (int r = 0; r < rows; ++r) {
         const uint32_t i = e->yoff + static_cast<uint32_t>(r);
         row_end drawn{0, 0};
         if (i < e->line_count)
             drawn = draw_line(e, i);
-        finish_row(r, std::max(drawn.end, spill));
+        finish_row(held, r, std::max(drawn.end, spill));
         spill = drawn.spill;
     }
     add_toolbar(e);

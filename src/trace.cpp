@@ -91,23 +91,6 @@ bool trace_at_line_start()
     return tracebuf.at_line_start;
 }
 
-void put(trace_line* line, std::string_view text)
-{
-    std::memcpy(line->bytes + line->used, text.data(), text.size());
-    line->used += text.size();
-}
-
-void put(trace_line* line, int value)
-{
-    auto end = std::to_chars(line->bytes + line->used, line->bytes + sizeof line->bytes, value).ptr;
-    line->used = static_cast<size_t>(end - line->bytes);
-}
-
-void trace_bytes(const trace_line& line)
-{
-    trace_bytes(std::string_view(line.bytes, line.used));
-}
-
 void trace_key(int code)
 {
     trace_line line;

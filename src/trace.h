@@ -8,7 +8,9 @@
 #ifndef WUX_TRACE_H
 #define WUX_TRACE_H
 
+#include <charconv>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 // Writes all of `bytes` to `fd`, going on after interruptions; false when a
@@ -32,8 +34,22 @@ struct trace_line {
     char bytes[128];
     size_t used = 0;
 };
-void put(trace_line* line, std::string_view text);
-void put(trace_line* line, int value);
-void trace_bytes(const trace_line& line);
+
+inline void put(trace_line* line, std::string_view text)
+{
+    std::memcpy(line->bytes + line->used, text.data(), text.size());
+    line->used += text.size();
+}
+
+inline void put(trace_line* line, int value)
+{
+    auto end = std::to_chars(line->bytes + line->used, line->bytes + sizeof line->bytes, value).ptr;
+    line->used = static_cast<size_t>(end - line->bytes);
+}
+
+inline void trace_bytes(const trace_line& line)
+{
+    trace_bytes(std::string_view(line.bytes, line.used));
+}
 
 #endif
