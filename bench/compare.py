@@ -101,7 +101,19 @@ class Pane:
             return 0
 
     def close(self):
+        """Ends the pane and waits until its program is gone: an editor that
+        goes on after its hang-up (nano saves a changed buffer beside the
+        file) must not run beside the next measurement."""
         subprocess.run([*self.base, "kill-server"], capture_output=True)
+        deadline = time.monotonic() + 120
+        while os.path.exists(f"/proc/{self.pid}") and time.monotonic() < deadline:
+            try:
+                with open(f"/proc/{self.pid}/stat") as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                        break
+            except OSError:
+                break
+            time.sleep(0.01)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 

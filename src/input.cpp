@@ -70,7 +70,16 @@ input_event next_paste_event(input_reader* r, std::string_view in, bool nothing_
     if (at == 0) {
         consume(r, paste_stop.size());
         r->in_paste = false;
+        r->paste_stalled = false;
         return make_event(input_kind::paste_end);
+    }
+    if (r->paste_stalled && at == std::string_view::npos) {
+        if (in.empty()) {
+            r->in_paste = false;
+            r->paste_stalled = false;
+            return make_event(input_kind::paste_end);
+        }
+        nothing_follows = true;  // a tail like the start of an end marker is text too
     }
     size_t text = at == std::string_view::npos ? in.size() : at;
     if (at == std::string_view::npos && !nothing_follows) {
@@ -90,7 +99,7 @@ input_event next_paste_event(input_reader* r, std::string_view in, bool nothing_
 
 input_reader new_reader(const std::vector<key_binding>* keys)
 {
-    return input_reader{keys, std::string(), 0, false};
+    return input_reader{keys, std::string(), 0, false, false};
 }
 
 void reader_feed(input_reader* r, const char* bytes, size_t n)
@@ -98,6 +107,11 @@ void reader_feed(input_reader* r, const char* bytes, size_t n)
     r->bytes.erase(0, r->start);
     r->start = 0;
     r->bytes.append(bytes, n);
+}
+
+void end_stalled_paste(input_reader* r)
+{
+    r->paste_stalled = r->in_paste;
 }
 
 size_t reader_pending(const input_reader* r)

@@ -43,8 +43,9 @@ struct input_event {
 struct input_reader {
     const std::vector<key_binding>* keys;
     std::string bytes;
-    size_t start;   // bytes before this are taken
-    bool in_paste;  // between the paste markers
+    size_t start;        // bytes before this are taken
+    bool in_paste;       // between the paste markers
+    bool paste_stalled;  // the paste's bytes stopped coming before its end
 };
 
 input_reader new_reader(const std::vector<key_binding>* keys);
@@ -57,6 +58,12 @@ size_t reader_pending(const input_reader* r);
 // ended): then a sequence cut short is taken as the single bytes it has so
 // far, and a paste's text is taken to its last byte.
 input_event next_event(input_reader* r, bool nothing_follows);
+
+// No byte of the paste under way has come for the quiet time: it ends with
+// what came (the bytes pending are its text, then its end), and the bytes
+// after that are keys again. A paste that never sends its end marker cannot
+// hold the editor.
+void end_stalled_paste(input_reader* r);
 
 // Calls act(event) for each event the bytes fed so far give, until the
 // reader needs more bytes or act returns false; returns false in that case.

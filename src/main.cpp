@@ -8,6 +8,7 @@
 
 #include "dynstr.h"
 #include "terminal.h"
+#include "test_hook.h"
 #include "text_file.h"
 #include "trace.h"
 
@@ -53,20 +54,24 @@ void insert_key(editor* e, int key)
     }
 }
 
+// Inside a paste, no byte for this long ends it with what came: a start
+// marker whose end never comes must not turn every key into text.
+constexpr int paste_quiet_ms = 3000;
+
 // Brings everything up to date, then waits for input: the trace is written
 // out and, when no input is waiting already, the screen is refreshed (not
 // inside a paste, which ends in a redraw of its own). A sequence cut short
-// waits only for the escape delay.
+// waits only for the escape delay, a paste only for its quiet time.
 wait_result show_and_wait(const input_reader* in)
 {
     trace_flush();
     wait_result waited = wait_for_input(0);
     if (waited != wait_result::timeout)
         return waited;
-    if (!in->in_paste)
-        wrefresh(stdscr);
-    const bool cut_short = !in->in_paste && reader_pending(in) != 0;
-    return wait_for_input(cut_short ? get_escdelay() : -1);
+    if (in->in_paste)
+        return wait_for_input(paste_quiet_ms);
+    wrefresh(stdscr);
+    return wait_for_input(reader_pending(in) != 0 ? get_escdelay() : -1);
 }
 
 enum class wait_end { bytes, timeout, signal, input_ended };
@@ -108,7 +113,11 @@ void key_loop(editor* e, input_reader* in)
     bool nothing_follows = false;
     bool input_ended = false;
     for (;;) {
-        if (!take_events(in, nothing_follows, [&](const input_event& ev) { return handle_event(e, &paste, ev); }))
+        if (!take_events(in, nothing_follows, [&](const input_event& ev) {
+                if (ev.kind == input_kind::key && ev.key == KEY_F(12))
+                    test_hook_fault("fault-on-f12");
+                return handle_event(e, &paste, ev);
+            }))
             return;
         if (input_ended) {
             take_paste(e, &paste);
@@ -117,6 +126,8 @@ void key_loop(editor* e, input_reader* in)
         const wait_end waited = next_bytes(in, buf, sizeof buf);
         nothing_follows = waited == wait_end::timeout || waited == wait_end::input_ended;
         input_ended = waited == wait_end::input_ended;
+        if (waited == wait_end::timeout)
+            end_stalled_paste(in);
         if (waited == wait_end::signal) {
             if (int sig = pending_signal(); sig != 0)
                 end_by_signal(sig);

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "editor.h"
 #include "fatal.h"
 #include "input.h"
+#include "test_hook.h"
 #include "trace.h"
 
 // term.h names capabilities with macros such as `lines`; none is used here.
@@ -27,22 +29,59 @@
 
 namespace {
 
+/* ---------- what the way out undoes ---------- */
+
+// The bytes that take the terminal back from the screen: keypad mode off,
+// the alternate screen left (or, on a terminal without one, the cursor on a
+// cleared bottom row), bracketed paste off. They are put together in
+// advance, so that a handler of a fault can write them; two copies, so that
+// one stays whole while the other is made again after a resize.
+struct leave_bytes {
+    char bytes[2][256];
+    size_t len[2];
+    volatile sig_atomic_t current;
+};
+
 // What has been changed on the terminal, so that every way out undoes it.
 struct session_state {
-    bool have_modes = false;  // standard input is a terminal; modes saved
-    termios modes{};          // the modes wux started with
-    bool screen_up = false;   // curses is running
-    sigset_t unblocked{};     // the signal mask while waiting for input
+    bool have_modes = false;         // standard input is a terminal; modes saved
+    termios modes{};                 // the modes wux started with
+    bool have_screen_modes = false;  // standard output, which curses sets, is one too
+    termios screen_modes{};          // its modes before curses started
+    termios quiet{};                 // its own modes: no echo, no line editing, no signal keys
+    volatile sig_atomic_t screen_up = 0;
+    leave_bytes leave{};
+    sigset_t unblocked{};  // the signal mask while waiting for input
 };
 session_state session;
 
-// Set while the text loads: an ending signal then ends wux at once from its
-// handler, since curses is not running yet.
-volatile sig_atomic_t loading = 0;
+// Until the load is over, an ending signal ends wux at once from its
+// handler: curses is not running yet, and nothing may wait for a key loop
+// that has not begun.
+volatile sig_atomic_t acting_at_once = 0;
 volatile sig_atomic_t caught_signal = 0;
 volatile sig_atomic_t resized = 0;
+volatile sig_atomic_t leaving = 0;  // the way out has begun
 
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Signals whose default action ends the process without a core dump, and
+// which wux catches to restore the terminal first (SIGRTMIN to SIGRTMAX
+// come on top).
+constexpr int ending_signals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+                                  SIGALRM, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
+// Signals that dump core: the terminal is restored and the signal handed on
+// to the handler that was there before (a sanitizer's) or to the default
+// action.
+constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGXCPU};
+struct sigaction fault_handed_on[std::size(fault_signals)];
+
+template <typename F>
+void for_each_ending_signal(F act)
+{
+    for (int sig : ending_signals)
+        act(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        act(sig);
+}
 
 // A capability string of the terminal description, or `fallback` where it
 // has none.
@@ -55,36 +94,121 @@ std::string_view capability(const char* name, std::string_view fallback)
     return value;
 }
 
-// Puts the terminal modes back and discards input typed ahead, which was
-// meant for wux, not for whatever reads the terminal next. Safe in a signal
-// handler.
-void restore_modes()
+// The bytes curses sends for a capability string: its padding ($<5>)
+// becomes what the terminal needs.
+std::string sent_bytes(std::string_view text)
 {
-    if (session.have_modes) {
-        tcsetattr(STDIN_FILENO, TCSADRAIN, &session.modes);
-        tcflush(STDIN_FILENO, TCIFLUSH);
+    static std::string out;
+    out.clear();
+    tputs(std::string(text).c_str(), 1, [](int c) {
+        out.push_back(static_cast<char>(c));
+        return c;
+    });
+    return out;
+}
+
+// Puts together the bytes of the way out for the screen's size now.
+void prepare_leave_bytes()
+{
+    std::string out = sent_bytes(capability("rmkx", ""));
+    if (!capability("smcup", "").empty()) {
+        out += sent_bytes(capability("rmcup", ""));
+    } else {
+        // No alternate screen: the shell's prompt comes on the bottom row,
+        // cleared of the status text.
+        std::string_view cup = capability("cup", "");
+        if (!cup.empty())
+            out += sent_bytes(tiparm(std::string(cup).c_str(), getmaxy(stdscr) - 1, 0));
+        out += sent_bytes(capability("el", ""));
+    }
+    out += sent_bytes(capability("BD", "\x1b[?2004l"));
+    leave_bytes& l = session.leave;
+    const int next = 1 - l.current;
+    l.len[next] = std::min(out.size(), sizeof l.bytes[next]);
+    std::memcpy(l.bytes[next], out.data(), l.len[next]);
+    l.current = next;
+}
+
+/* ---------- the way out, safe in a signal handler ---------- */
+
+long ms_between(const timespec& a, const timespec& b)
+{
+    return (b.tv_sec - a.tv_sec) * 1000 + (b.tv_nsec - a.tv_nsec) / 1000000;
+}
+
+// Reads and throws away what arrives on the terminal until it has been
+// quiet for 100 ms, at most 10 s in all, or until input ends or the
+// terminal hangs up: the rest of a paste still arriving when wux ends must
+// not reach the shell. The terminal stays in wux's own modes meanwhile, so
+// that nothing arriving is echoed, held back or taken as Ctrl-C.
+void drain_input()
+{
+    constexpr long quiet_ms = 100;
+    constexpr long limit_ms = 10000;
+    static char sink[4096];
+    tcsetattr(STDIN_FILENO, TCSANOW, &session.quiet);
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    timespec last = start;
+    for (;;) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long wait = std::min(limit_ms - ms_between(start, now), quiet_ms - ms_between(last, now));
+        if (wait <= 0)
+            return;
+        pollfd fd{STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&fd, 1, static_cast<int>(wait));
+        if (ready == 0)
+            return;
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        const ssize_t n = read(STDIN_FILENO, sink, sizeof sink);
+        if (n > 0)
+            clock_gettime(CLOCK_MONOTONIC, &last);
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+            return;  // end of input, or a terminal that hung up
     }
 }
 
-// Gives `sig` its default action again. Safe in a signal handler.
-void default_action(int sig)
+// Undoes what wux did to the terminal: the screen and bracketed paste are
+// left by writing their strings, the input still arriving is drained, and
+// the modes wux started with come back, with anything left unread thrown
+// away. Only calls that are safe in a signal handler; once only.
+void leave_terminal()
+{
+    if (leaving)
+        return;
+    leaving = 1;
+    const int saved_errno = errno;
+    if (session.screen_up) {
+        const leave_bytes& l = session.leave;
+        write_all(STDOUT_FILENO, std::string_view(l.bytes[l.current], l.len[l.current]));
+        session.screen_up = 0;
+    }
+    if (session.have_modes) {
+        drain_input();
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &session.modes);
+    }
+    if (session.have_screen_modes)
+        tcsetattr(STDOUT_FILENO, TCSADRAIN, &session.screen_modes);
+    errno = saved_errno;
+}
+
+// Gives `sig` its default action again and lets it come. Safe in a signal
+// handler.
+void die_by(int sig)
 {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigaction(sig, &dfl, nullptr);
-}
-
-// Undoes what wux did to the terminal: the screen, bracketed paste, the
-// modes.
-void leave_terminal()
-{
-    if (session.screen_up) {
-        std::string paste_off(capability("BD", "\x1b[?2004l"));
-        endwin();
-        write_all(STDOUT_FILENO, paste_off);
-        session.screen_up = false;
-    }
-    restore_modes();
+    sigset_t only{};
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
 }
 
 // Before a fatal error's message: the trace is written out and ended, so the
@@ -99,15 +223,30 @@ void before_fatal_message()
 
 extern "C" void on_ending_signal(int sig)
 {
-    if (!loading) {
+    if (!acting_at_once) {
         caught_signal = sig;
         return;
     }
-    // Only the terminal modes have changed yet; restoring them and ending by
-    // the signal needs nothing that is unsafe in a handler.
-    restore_modes();
-    default_action(sig);
-    raise(sig);
+    leave_terminal();
+    die_by(sig);
+}
+
+extern "C" void on_fault(int sig, siginfo_t* info, void* context)
+{
+    leave_terminal();
+    size_t i = 0;
+    while (fault_signals[i] != sig)
+        ++i;
+    const struct sigaction& before = fault_handed_on[i];
+    if ((before.sa_flags & SA_SIGINFO) != 0 && before.sa_sigaction != nullptr) {
+        before.sa_sigaction(sig, info, context);
+    } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+        before.sa_handler(sig);
+    } else {
+        // The default action: it comes as soon as the handler returns (a
+        // fault of the program's own comes again at once, where it was).
+        die_by(sig);
+    }
 }
 
 extern "C" void on_resize(int)
@@ -145,36 +284,82 @@ void check_terminal()
     }
 }
 
-}  // namespace
-
-// Installed before curses starts, so that curses leaves the signals to wux.
-void begin_session()
+// A stack of its own for the handler of a fault, so that a stack that ran
+// over is caught too; one a sanitizer set up already is kept.
+void give_faults_a_stack()
 {
-    die_hook = before_fatal_message;
-    check_terminal();
+    static char fault_stack[size_t{64} << 10];
+    stack_t now{};
+    if (sigaltstack(nullptr, &now) == 0 && (now.ss_flags & SS_DISABLE) == 0)
+        return;
+    stack_t ours{};
+    ours.ss_sp = fault_stack;
+    ours.ss_size = sizeof fault_stack;
+    sigaltstack(&ours, nullptr);
+}
+
+// Installs the handlers (before curses starts, so that curses leaves the
+// signals to wux), each unless its signal was ignored when wux started, as
+// for a job started in the background.
+void install_handlers()
+{
     struct sigaction act {};
     sigemptyset(&act.sa_mask);
+    for_each_ending_signal([&](int sig) { sigaddset(&act.sa_mask, sig); });
     act.sa_handler = on_ending_signal;
-    for (int sig : ending_signals) {
+    for_each_ending_signal([&](int sig) {
         struct sigaction old {};
         sigaction(sig, nullptr, &old);
         if (old.sa_handler != SIG_IGN)
             sigaction(sig, &act, nullptr);
+    });
+
+    give_faults_a_stack();
+    struct sigaction fault {};
+    sigemptyset(&fault.sa_mask);
+    fault.sa_sigaction = on_fault;
+    fault.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    for (size_t i = 0; i < std::size(fault_signals); ++i) {
+        sigaction(fault_signals[i], nullptr, &fault_handed_on[i]);
+        if (fault_handed_on[i].sa_handler != SIG_IGN)
+            sigaction(fault_signals[i], &fault, nullptr);
     }
+
     act.sa_handler = on_resize;
     act.sa_flags = SA_RESTART;
+    sigemptyset(&act.sa_mask);
     sigaction(SIGWINCH, &act, nullptr);
-    act.sa_handler = SIG_IGN;
-    act.sa_flags = 0;
-    sigaction(SIGPIPE, &act, nullptr);
+}
+
+// A trace nobody reads, or one past the file size limit, fails its write
+// and stops; neither may end the session.
+void ignore_failed_writes()
+{
+    struct sigaction ignore {};
+    sigemptyset(&ignore.sa_mask);
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+}  // namespace
+
+void begin_session()
+{
+    die_hook = before_fatal_message;
+    ignore_failed_writes();
+    check_terminal();
+    // The start trace is out before a signal can end wux.
+    trace_flush();
+    acting_at_once = 1;
+    install_handlers();
+    test_hook_signal("signal-before-load");
 }
 
 void begin_load()
 {
-    loading = 1;
     if (tcgetattr(STDIN_FILENO, &session.modes) != 0)
         return;
-    session.have_modes = true;
     termios load = session.modes;
     load.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
     load.c_lflag |= ISIG;
@@ -183,6 +368,9 @@ void begin_load()
     load.c_cc[VSUSP] = _POSIX_VDISABLE;
     load.c_cc[VMIN] = 1;
     load.c_cc[VTIME] = 0;
+    session.quiet = load;
+    session.quiet.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    session.have_modes = true;
     tcsetattr(STDIN_FILENO, TCSADRAIN, &load);
 }
 
@@ -190,24 +378,27 @@ void end_load()
 {
     sigset_t caught{};
     sigemptyset(&caught);
-    for (int sig : ending_signals)
-        sigaddset(&caught, sig);
+    for_each_ending_signal([&](int sig) { sigaddset(&caught, sig); });
     sigaddset(&caught, SIGWINCH);
     sigprocmask(SIG_BLOCK, &caught, &session.unblocked);
-    loading = 0;
+    acting_at_once = 0;
     if (session.have_modes)
         tcsetattr(STDIN_FILENO, TCSADRAIN, &session.modes);
 }
 
 void start_screen()
 {
+    // Curses changes the modes of the terminal it draws on, which is
+    // standard output; the way out puts them back itself.
+    session.have_screen_modes = tcgetattr(STDOUT_FILENO, &session.screen_modes) == 0;
     initscr();
-    session.screen_up = true;
     choose_escape_delay();
     raw();
     noecho();
     keypad(stdscr, TRUE);
-    write_all(STDOUT_FILENO, capability("BE", "\x1b[?2004h"));
+    prepare_leave_bytes();
+    session.screen_up = 1;
+    write_all(STDOUT_FILENO, sent_bytes(capability("BE", "\x1b[?2004h")));
     wmove(stdscr, 0, gutter_width);
 }
 
@@ -216,6 +407,7 @@ void take_new_size()
     winsize size{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
         resizeterm(size.ws_row, size.ws_col);
+    prepare_leave_bytes();
 }
 
 wait_result wait_for_input(int timeout_ms)
@@ -262,11 +454,6 @@ void end_session()
 void end_by_signal(int sig)
 {
     end_session();
-    default_action(sig);
-    sigset_t only{};
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    raise(sig);
+    die_by(sig);
     _exit(128 + sig);
 }

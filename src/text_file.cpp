@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "arena.h"
+#include "fatal.h"
 
 FILE* open_text(const char* path)
 {
@@ -34,6 +36,12 @@ FILE* open_text(const char* path)
         }
         if (n == 1)
             first = byte;
+    }
+    // A text holds at most 2^32 - 1 bytes: a larger file is refused before
+    // anything is read (a stream is refused once it passes that).
+    if (S_ISREG(st.st_mode) && static_cast<uintmax_t>(st.st_size) > UINT32_MAX) {
+        close(fd);
+        die("text too large");
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (S_ISREG(st.st_mode))

@@ -22,21 +22,11 @@ class Keyboard(Case):
         """wux from an interactive shell, its first screen drawn."""
         return super().start(interactive=True, insert=insert, **kw)
 
-    def paste(self, s, data, then=None):
-        """Pastes `data` as a terminal pastes it (between the bracketed-paste
-        markers when wux asked for them), and in the same tmux call types
-        `then` right behind it."""
-        s.tmux("set-buffer", "-b", "p", "--", data)
-        args = ["paste-buffer", "-p", "-r", "-d", "-b", "p", "-t", s.target]
-        if then:
-            args += [";", "send-keys", "-t", s.target, "-l", "--", then]
-        s.tmux(*args)
-
     def test_a_paste_in_insert_mode_is_text_and_keys_behind_it_are_keys(self):
         s = self.start(insert=True)
         # ESC, a colour sequence, q, i, DEL and a second start marker are all
         # text; CR and LF are one Enter each.
-        self.paste(s, "a\x1b[1mq\x7fi\r\nb\x1b[200~\rc", then="Z")
+        s.paste("a\x1b[1mq\x7fi\r\nb\x1b[200~\rc", then="Z")
         trace = b"97\nln: 0, col: 0" + move(0, 1)
         for col, byte in enumerate(b"\x1b[1mq\x7fi", start=2):
             trace += typed(byte, 0, col)
@@ -51,9 +41,35 @@ class Keyboard(Case):
 
     def test_a_paste_in_normal_mode_does_nothing(self):
         s = self.start()
-        self.paste(s, "iq\x1bxyz\r", then="i")
+        s.paste("iq\x1bxyz\r", then="i")
         s.wait_screen(status_row("Insert"))
         self.assertEqual(s.trace(), b"")
+        self.assert_quits_cleanly(s)
+
+    def test_a_paste_that_holds_its_own_end_marker_smuggles_nothing_into_the_shell(self):
+        # The end marker inside the text ends the paste early, and what
+        # follows acts as keys: Esc, q. wux quits while the rest of the paste
+        # is still arriving; it must not reach the shell, where it would run.
+        s = self.start(insert=True)
+        leak = os.path.join(s.dir, "FILE")
+        s.paste(b"abc\x1b[201~\x1bq" + b"#" * 300_000 + f"\ntouch {leak}\n".encode())
+        self.assertEqual(s.wait_exit(), 0)
+        self.assertTrue(s.stty_restored())
+        marker = os.path.join(s.dir, "marker")
+        s.shell(f"touch {marker}")
+        s.wait_for(lambda: os.path.exists(marker), "the shell to run a command")
+        self.assertFalse(os.path.exists(leak), "the rest of the paste ran in the shell")
+        shown = "\n".join(s.snapshot()[0])
+        self.assertNotIn("#", shown)
+        self.assertNotIn("touch " + leak, shown)
+
+    def test_a_paste_whose_end_never_comes_ends_after_three_quiet_seconds(self):
+        # A start marker and a byte, with no end marker: after 3 s with no
+        # byte the paste ends with what came, and keys are keys again.
+        s = self.start(insert=True)
+        s.bytes(b"\x1b[200~a")
+        s.wait_screen(["1    a"] + [""] * 22 + ["[Insert]"], cursor=(6, 0))
+        s.wait_trace(b"97\nln: 0, col: 0" + move(0, 1))
         self.assert_quits_cleanly(s)
 
     def test_keypad_keys_do_nothing_in_either_mode(self):
@@ -88,15 +104,6 @@ class Keyboard(Case):
         s.shell(f"touch {marker}")
         s.wait_for(lambda: os.path.exists(marker), "the shell to run a command")
         self.assertFalse(os.path.exists(leak), "keys typed after q ran in the shell")
-
-    def assert_paste_mode_off(self, s):
-        """Runs cat -v in the shell and pastes: no paste marker may show."""
-        s.shell("cat -v")
-        s.wait_for(lambda: any(r.startswith("$ cat -v") for r in s.snapshot()[0]), "cat to start")
-        self.paste(s, "pasted")
-        s.keys("Enter", "C-d")
-        s.wait_for(lambda: sum(r.rstrip() == "pasted" for r in s.snapshot()[0]) == 2, "cat to show the paste")
-        self.assertNotIn("^[[200~", "\n".join(s.snapshot()[0]))
 
     def test_bracketed_paste_is_off_after_q(self):
         s = self.start()

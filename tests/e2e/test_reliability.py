@@ -6,7 +6,9 @@ disk."""
 import hashlib
 import os
 import random
+import shutil
 import signal
+import tempfile
 import unittest
 
 from wuxterm import SANITIZED, WUX, Case, status_row
@@ -117,6 +119,15 @@ class Files(Row):
         with open(path, "rb") as f:
             self.assertEqual(f.read(), b"secret\n")
 
+    def test_a_file_too_large_for_a_text_is_refused_before_it_is_read(self):
+        # 5 GiB, sparse: reading it would take many seconds and gigabytes.
+        path = self.file(b"")
+        os.truncate(path, 5 << 30)
+        s = self.session("open", path)
+        self.assertEqual(s.wait_exit(timeout=5), 1)
+        self.assertTrue(s.stty_restored())
+        self.assertTrue(s.trace().endswith(b"\nwux: text too large\n"), s.trace()[-200:])
+
     @unittest.skipIf(SANITIZED, "the sanitizers need more address space than the limit leaves")
     def test_memory_that_runs_out(self):
         path = self.file((b"y" * 99 + b"\n") * 600_000)
@@ -172,6 +183,15 @@ class Terminals(Row):
                 s.keys(*keys)
                 s.wait_for(lambda: s.trace().count(b"\n") == len(keys), "the moves")
                 s.wait_screen(cursor=cursor)
+
+    def test_without_an_alternate_screen_the_prompt_comes_back_on_a_clean_line(self):
+        for term in ["vt100", "vt220", "linux"]:
+            with self.subTest(term=term):
+                s = self.start(interactive=True, env={"TERM": term})
+                s.type("q")
+                self.assertEqual(s.wait_exit(), 0)
+                s.wait_for(lambda: s.snapshot()[0][-1].rstrip() == "$", "the prompt on the bottom row")
+                self.assertFalse(any("ormal]" in r for r in s.snapshot()[0]), s.snapshot()[0])
 
     def test_resizes_while_typing_in_both_modes(self):
         rng = random.Random(7)
@@ -257,6 +277,67 @@ class Signals(Case):
                 self.assertTrue(s.stty_restored(), f"terminal left broken after {sig.name}")
                 # The trace is whole: the key and its move came before the signal.
                 self.assertTrue(s.trace().endswith(b"120\nln: 0, col: 1 xoff: 0 yoff: 0\n"), s.trace())
+
+    # Every signal whose default action ends the process, and a sample of the
+    # real-time ones; then those that dump core.
+    ENDING = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2,
+              signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF, signal.SIGIO, signal.SIGPWR, signal.SIGSTKFLT,
+              signal.SIGRTMIN, signal.SIGRTMIN + 5, signal.SIGRTMAX]
+    CORE = [signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGILL, signal.SIGABRT, signal.SIGTRAP,
+            signal.SIGSYS, signal.SIGXCPU]
+    # A parent between the shell and wux that records how wux ended:
+    # returncode -N only for a death by signal N, an exit code otherwise.
+    PARENT = ("import subprocess, sys; r = subprocess.run(sys.argv[2:]); "
+              "open(sys.argv[1] + '.tmp', 'w').write(str(r.returncode))")
+
+    def run_until_ended(self, hurt, **kw):
+        """wux from an interactive shell, in Insert mode with a byte typed,
+        ended by hurt(session); returns (session, returncode)."""
+        how = os.path.join(tempfile.mkdtemp(prefix="wux-how-"), "how")
+        self.addCleanup(shutil.rmtree, os.path.dirname(how), True)
+        s = self.start("open", self.file(b"text\n"), interactive=True, insert=True, shell_prefix="ulimit -c 0; ",
+                       runner=("python3", "-c", self.PARENT, how), **kw)
+        s.type("x")
+        s.wait_row(0, "1    xtext")
+        hurt(s)
+        s.wait_for(lambda: os.path.exists(how + ".tmp"), "wux to end")
+        s.wait_exit()
+        with open(how + ".tmp") as f:
+            return s, int(f.read())
+
+    def assert_terminal_back(self, s):
+        """The modes as before, the shell's own screen, bracketed paste off."""
+        self.assertTrue(s.stty_restored(), "terminal modes not restored")
+        rows = s.snapshot()[0]
+        self.assertTrue(rows[0].startswith("$ bash -c"), rows[:2])
+        self.assertFalse(any("[Insert]" in r for r in rows), rows)
+        self.assert_paste_mode_off(s)
+
+    def test_every_signal_that_ends_wux_restores_the_terminal_and_is_seen_by_the_parent(self):
+        for sig in self.ENDING + self.CORE:
+            with self.subTest(signal=signal.Signals(sig).name if sig in signal.Signals.__members__.values() else sig):
+                s, how = self.run_until_ended(lambda s: os.kill(s.wux_pid(), sig))
+                if SANITIZED and sig in self.CORE and how != -sig:
+                    # The handler handed on to is the sanitizer's, which
+                    # reports and exits with a status of its own.
+                    self.assertIn(b"Sanitizer", s.trace())
+                else:
+                    self.assertEqual(how, -sig, "a death by the signal")
+                self.assert_terminal_back(s)
+
+    def test_a_fault_of_wux_s_own_restores_the_terminal_and_dumps_as_it_would(self):
+        s, how = self.run_until_ended(lambda s: s.keys("F12"), env={"WUX_TEST_HOOK": "fault-on-f12"})
+        if SANITIZED:
+            self.assertIn(b"AddressSanitizer: SEGV", s.trace())
+        else:
+            self.assertEqual(how, -signal.SIGSEGV)
+        self.assert_terminal_back(s)
+
+    def test_a_signal_before_the_load_begins_ends_wux_by_that_signal(self):
+        s = self.session("open", self.file(b"text\n"), interactive=True, env={"WUX_TEST_HOOK": "signal-before-load:15"})
+        self.assertEqual(s.wait_exit(), 128 + signal.SIGTERM)
+        self.assertTrue(s.stty_restored())
+        self.assertRegex(s.trace(), rb"\Astarting editor openiing file [^\n]*file\.txt\Z")
 
     def test_a_trace_nobody_reads_stops_and_editing_goes_on(self):
         # Standard error is a pipe whose reader has gone: SIGPIPE must not end wux.

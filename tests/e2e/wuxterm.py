@@ -183,6 +183,19 @@ class Session:
         if data:
             self.tmux("send-keys", "-t", self.target, "-H", *(f"{b:02x}" for b in data))
 
+    def paste(self, data, then=None):
+        """Pastes `data` as a terminal pastes it (between the bracketed-paste
+        markers when the program asked for them, with no byte filtered out),
+        and in the same tmux call types `then` right behind it."""
+        path = os.path.join(self.dir, "paste")
+        with open(path, "wb") as f:
+            f.write(data.encode() if isinstance(data, str) else data)
+        self.tmux("load-buffer", "-b", "p", path)
+        args = ["paste-buffer", "-p", "-r", "-d", "-b", "p", "-t", self.target]
+        if then:
+            args += [";", "send-keys", "-t", self.target, "-l", "--", then]
+        self.tmux(*args)
+
     def resize(self, rows, cols):
         self.rows, self.cols = rows, cols
         self.tmux("resize-window", "-t", self.target, "-x", str(cols), "-y", str(rows))
@@ -370,6 +383,15 @@ class Case(unittest.TestCase):
         path = os.path.join(os.path.dirname(self.file(b"")), "fifo")
         os.mkfifo(path)
         return path
+
+    def assert_paste_mode_off(self, s):
+        """Runs cat -v in the shell and pastes: no paste marker may show."""
+        s.shell("cat -v")
+        s.wait_for(lambda: any(r.startswith("$ cat -v") for r in s.snapshot()[0]), "cat to start")
+        s.paste("pasted")
+        s.keys("Enter", "C-d")
+        s.wait_for(lambda: sum(r.rstrip() == "pasted" for r in s.snapshot()[0]) == 2, "cat to show the paste")
+        self.assertNotIn("^[[200~", "\n".join(s.snapshot()[0]))
 
     def assert_quits_cleanly(self, s):
         """Esc (harmless in Normal mode), q: exit 0 with the terminal restored.

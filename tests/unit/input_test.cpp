@@ -174,3 +174,28 @@ TEST(EscapeDelay, FiftyMillisecondsUnlessTheEnvironmentSetsIt)
     }
     unsetenv("ESCDELAY");
 }
+
+TEST(Reader, APasteThatStallsEndsWithWhatCameAndKeysAreKeysAgain)
+{
+    input_reader r = new_reader(&keys);
+    std::vector<std::string> got;
+    auto drain = [&] {
+        take_events(&r, false, [&](const input_event& ev) {
+            got.push_back(show(ev));
+            return true;
+        });
+    };
+    std::string in = "\x1b[200~ab\x1b[20";
+    reader_feed(&r, in.data(), in.size());
+    drain();
+    EXPECT_EQ(got, (std::vector<std::string>{"start", "p[ab]"})) << "a tail like an end marker waits";
+    end_stalled_paste(&r);
+    drain();
+    EXPECT_EQ(got, (std::vector<std::string>{"start", "p[ab]", "p[\x1b[20]", "end"})) << "the tail is text";
+    EXPECT_FALSE(r.in_paste);
+    reader_feed(&r, "x\x1b[201~", 7);
+    end_stalled_paste(&r);  // outside a paste: nothing
+    drain();
+    EXPECT_EQ(got.back(), "drop") << "an end marker with no paste is an unknown sequence";
+    EXPECT_EQ(got[got.size() - 2], "k120");
+}
