@@ -1,7 +1,8 @@
 // The terminal input reader and the paste path: fuzz bytes, cut into reads
 // with paste markers sprinkled in and escape delays running out between
 // them, go through the reader into the editor as the key loop sends them
-// (handle_event, which gathers a paste to its end). Each event must take
+// (handle_event, which gathers a paste to its end), with pastes that stall
+// before their end now and then. Each event must take
 // input, and the record's invariants must hold after every event.
 #include <cstddef>
 #include <cstdint>
@@ -33,12 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     input_reader r = new_reader(&keys);
     std::string paste;
-    // Each event must take input.
+    // Each event must take input, so that the reader cannot loop.
     size_t pending = 0;
     auto drain = [&](bool nothing_follows) {
         pending = reader_pending(&r);
         take_events(&r, nothing_follows, [&](const input_event& ev) {
-            CHECK(reader_pending(&r) < pending);
+            // (A paste that stalled ends with no byte of its own.)
+            CHECK(reader_pending(&r) < pending || ev.kind == input_kind::paste_end);
             pending = reader_pending(&r);
             handle_event(&e, &paste, ev);
             check_editor(e);
@@ -55,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (op & 0x20)
             chunk += "\x1b[201~";
         reader_feed(&r, chunk.data(), chunk.size());
+        if (op & 0x80)
+            end_stalled_paste(&r);  // the paste's quiet time ran out
         drain((op & 0x40) != 0);
     }
     drain(true);
