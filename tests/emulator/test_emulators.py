@@ -1,0 +1,243 @@
+"""wux in real terminal emulators, as a user meets it there: the emulator's
+own key encodings (its application cursor and keypad modes on), its pastes
+through the X selection, its window closed under wux, its window resized,
+and the terminal it leaves to the shell.
+
+    WUX=build/release/wux WUX_EMULATOR=xterm python3 tests/emulator/test_emulators.py
+
+Every case runs in the emulator that WUX_EMULATOR names (xterm or
+rxvt-unicode); CTest runs each as a test of its own (ctest -L emulator).
+"""
+
+import os
+import shutil
+import signal
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from xdriver import EMULATORS, HERE, Display, poll, require  # noqa: E402
+
+WUX = os.path.abspath(os.environ.get("WUX") or shutil.which("wux") or "wux")
+SANITIZED = os.environ.get("WUX_SANITIZED") == "1"
+EMULATOR = EMULATORS[os.environ.get("WUX_EMULATOR", "xterm")]
+
+
+def move(ln, col, xoff=0, yoff=0):
+    """The trace line of a cursor move."""
+    return b"ln: %d, col: %d xoff: %d yoff: %d\n" % (ln, col, xoff, yoff)
+
+
+def typed_trace(text, ln=0, col=0):
+    """The trace of bytes typed or pasted on real lines from (ln, col): a line
+    break is an Enter, any other byte its code and a move."""
+    trace = b""
+    for byte in text:
+        if byte in b"\r\n":
+            ln, col = ln + 1, 0
+            trace += move(ln, col)
+        else:
+            col += 1
+            trace += b"%d\n" % byte + move(ln, col)
+    return trace
+
+
+def status(mode, rows=24):
+    return [""] * (rows - 1) + [f"[{mode}]"]
+
+
+@unittest.skipIf(SANITIZED, "the emulator cases run once, in the optimised build")
+class Emulator(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        require(EMULATOR.program)
+        cls.display = Display()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+
+    def open(self, data, cols=80, rows=24):
+        """wux on a file holding `data`, in the emulator, under run_wux.py;
+        its first screen drawn."""
+        self.files = tempfile.mkdtemp(prefix="wux-emulated-")
+        self.addCleanup(shutil.rmtree, self.files, True)
+        self.path = os.path.join(self.files, "file.txt")
+        with open(self.path, "wb") as f:
+            f.write(data)
+        self.record = os.path.join(self.files, "record")
+        os.mkdir(self.record)
+        e = EMULATOR(self.display, ["python3", os.path.join(HERE, "run_wux.py"), self.record, WUX, "open",
+                                    self.path], cols=cols, rows=rows)
+        self.addCleanup(self.end, e)
+        e.wait_row(rows - 1, "[Normal]")
+        return e
+
+    def end(self, e):
+        """Ends the emulator and what it ran, and fails if wux outlived it."""
+        wux, parent = self.recorded("pid"), self.recorded("parent")
+        e.close()
+        left = [int(p) for p in (wux, parent) if p and not gone(int(p))]
+        for pid in left:
+            os.kill(pid, signal.SIGKILL)
+        if wux and int(wux) in left:
+            self.fail(f"wux {int(wux)} still running after its emulator ended")
+
+    def recorded(self, name):
+        try:
+            with open(os.path.join(self.record, name), "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    def wait_recorded(self, name, timeout=10):
+        return poll(lambda: self.recorded(name), lambda v: v is not None, lambda _: f"run_wux.py to record {name}",
+                    timeout)
+
+    def trace(self):
+        return self.recorded("trace") or b""
+
+    def wait_trace(self, want):
+        return poll(self.trace, lambda got: got == want,
+                    lambda got: f"{EMULATOR.name} trace mismatch\nwant: {want!r}\ngot:  {got!r}")
+
+    def start_trace(self):
+        return b"starting editor openiing file " + self.path.encode()
+
+    def enter_insert(self, e):
+        e.type("i")
+        e.wait_row(e.rows - 1, "[Insert]")
+
+    # ---------- the cases ----------
+
+    def test_the_first_screen_and_the_keys_as_the_emulator_sends_them(self):
+        e = self.open(b"abc\ndef\n")
+        e.wait_screen(["1    abc", "2    def"] + status("Normal")[2:], cursor=(5, 0))
+        self.enter_insert(e)
+        # The emulator encodes each key its own way (xterm: Home ESC O H, End
+        # ESC O F; rxvt-unicode: ESC [ 7 ~, ESC [ 8 ~), and the terminal
+        # description says which: the trace is the same in both.
+        e.keys("Down", "Right", "Home", "End", "Prior", "Delete", "BackSpace", "Left", "Up")
+        self.wait_trace(self.start_trace() + move(1, 0) + move(1, 1) + b"262\n360\n339\n" + move(1, 0) +
+                        move(0, 3) + move(0, 3))
+        e.wait_screen(["1    abc", "2    f"] + status("Insert")[2:], cursor=(8, 0))
+
+    def test_a_paste_is_text_in_insert_mode_and_nothing_in_normal_mode_and_a_key_behind_it_acts(self):
+        e = self.open(b"xyz\n")
+        # ESC, q and i are text; CR and LF are one Enter each. The emulators
+        # send a paste's line feeds as carriage returns, and xterm sends the
+        # ESC as a blank (its allowPasteControls is off) where rxvt-unicode
+        # sends it as it is (shown as ^[).
+        paste = b"a\x1bq\ri\nb"
+        sent = b"a q\ri\rb" if EMULATOR.name == "xterm" else b"a\x1bq\ri\rb"
+        shown = "1    a q" if EMULATOR.name == "xterm" else "1    a^[q"
+        e.paste(paste, then="i")  # Normal mode: nothing, then i acts
+        e.wait_row(23, "[Insert]")
+        e.wait_screen(["1    xyz"] + status("Insert")[1:], cursor=(5, 0))
+        self.assertEqual(self.trace(), self.start_trace())
+        e.paste(paste, then="Z")  # Insert mode: text, then Z typed behind it
+        self.wait_trace(self.start_trace() + typed_trace(sent + b"Z"))
+        e.wait_screen([shown, "2    i", "3    bZxyz"] + status("Insert")[3:], cursor=(7, 2))
+
+    def test_esc_leaves_insert_mode_well_inside_curses_default_delay(self):
+        # No ESCDELAY is set: what guards that wux's 50 ms delay is in force
+        # rather than curses' second is a bound that a loaded machine cannot
+        # miss and a delay of 1 s cannot meet. Not a speed target.
+        e = self.open(b"abc\n")
+        self.enter_insert(e)
+        begin = time.monotonic()
+        e.keys("Escape")
+        e.wait_row(23, "[Normal]")
+        self.assertLess(time.monotonic() - begin, 0.9)
+
+    def test_closing_the_window_ends_wux_with_its_trace_whole(self):
+        e = self.open(b"abc\n")
+        self.enter_insert(e)
+        e.type("x")
+        want = self.start_trace() + typed_trace(b"x")
+        self.wait_trace(want)
+        pid = int(self.wait_recorded("pid"))
+        e.close_window()
+        # The terminal gone (input ends: status 0) or SIGHUP first (a death
+        # by it), whichever comes first: both are documented.
+        how = int(self.wait_recorded("how"))
+        self.assertIn(how, (0, -signal.SIGHUP))
+        self.assertEqual(self.trace(), want)
+        self.assertTrue(gone(pid), "wux left running")
+        poll(e.process.poll, lambda code: code is not None, lambda _: f"{EMULATOR.name} to end")
+
+    def test_after_q_and_after_sigterm_the_terminal_is_the_shells_again(self):
+        for ending in ["q", "SIGTERM"]:
+            with self.subTest(ending=ending):
+                e = self.open(b"abc\n")
+                if ending == "q":
+                    e.type("q")
+                else:
+                    os.kill(int(self.wait_recorded("pid")), signal.SIGTERM)
+                how = int(self.wait_recorded("how"))
+                self.assertEqual(how, 0 if ending == "q" else -signal.SIGTERM)
+                self.assertEqual(self.wait_recorded("stty.after"), self.recorded("stty.before"))
+                # The alternate screen left: the shell's screen as it was.
+                e.wait_screen(["the shell's screen before wux"])
+                self.wait_recorded("ready")
+                # Both emulators answer DECRQM: mode 2004 (bracketed paste) is
+                # reset (2).
+                self.assertEqual(self.recorded("decrqm"), b"\x1b[?2004;2$y")
+                e.paste(b"pasted")
+                e.keys("Return")
+                self.assertEqual(self.wait_recorded("pasted"), b"pasted\r", "a paste without markers")
+                self.end(e)
+
+    def test_a_resize_refits_the_view_as_a_full_redraw_shows_it(self):
+        lines = [b"line %02d of a text long enough to reach past a narrow screen's edge" % i for i in range(40)]
+        e = self.open(b"\n".join(lines) + b"\n")
+        self.enter_insert(e)
+        e.keys(*["Down"] * 30)
+        e.keys(*["Right"] * 60)
+        # Each move's trace shows the view as it was before the move.
+        self.wait_trace(self.start_trace() + b"".join(move(i, 0, 0, max(0, i - 22)) for i in range(1, 31)) +
+                        b"".join(move(30, c, 0, 9) for c in range(1, 61)))
+        xoff, yoff = 0, 9
+        for cols, rows in [(60, 20), (80, 24)]:
+            e.resize(cols, rows)
+            xoff, yoff = refit(60, 30, cols, rows, xoff, yoff)
+            want = []
+            for r in range(rows):
+                i = yoff + r
+                want.append("%-5d" % (i + 1) + lines[i].decode()[xoff:xoff + cols - 5] if i < len(lines) else "")
+            want[-1] = "[Insert]" + want[-1][8:]
+            e.wait_screen(want, cursor=(60 - xoff + 5, 30 - yoff))
+
+
+def refit(x, y, cols, rows, xoff, yoff):
+    """The view after a resize, as wux's bounds place it."""
+    if cols + xoff < x + 8:
+        xoff = x + 8 - cols
+    if xoff > 0 and x < xoff + 3:
+        xoff = max(0, x - 3)
+    if rows + yoff < y + 3:
+        yoff = y + 3 - rows
+    if y >= 3 and y - 3 < yoff:
+        yoff = y - 3
+    return xoff, yoff
+
+
+def gone(pid, timeout=10):
+    """True once process `pid` has ended; False if it runs on past `timeout`."""
+    def ended():
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+        except OSError:
+            return True
+    try:
+        poll(ended, lambda done: done, lambda _: "", timeout)
+        return True
+    except AssertionError:
+        return False
+
+
+if __name__ == "__main__":
+    unittest.main()

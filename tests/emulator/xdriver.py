@@ -1,0 +1,393 @@
+"""Drive wux in real terminal emulators on a private X display.
+
+A private Xvfb display, an emulator on it (xterm or rxvt-unicode) running
+wux on a file under run_wux.py (which records what a user's shell would
+see: the modes before and after, how wux ended, the trace), keys sent
+through the X server (xdotool, XTEST, as a keyboard types them), pastes
+through the X selection (xclip holds it, the emulator pastes it on
+Shift+Insert), and the screen read back:
+
+- xterm writes its own screen (print-immediate, bound to Pause, a key that
+  wux never sees);
+- rxvt-unicode has no such action: its window is read from a screenshot
+  (xwd), cell by cell, against the glyphs it drew for every printable
+  character in a bitmap font (6x13, from xfonts-base).
+
+The cursor cell comes from the screenshot in both: the focused block cursor
+is the one cell drawn in reverse. Everything waits on conditions, and every
+process started here is ended by its pid.
+"""
+
+import ctypes
+import ctypes.util
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TIMEOUT = float(os.environ.get("WUX_E2E_TIMEOUT", "10"))
+FONT = "6x13"
+PROGRAMS = ["Xvfb", "xdotool", "xclip", "xwd", "xwininfo"]
+
+
+def require(*programs):
+    """Fails (not skips) when a program the cases need is missing."""
+    missing = [p for p in programs if shutil.which(p) is None]
+    if missing:
+        raise AssertionError("missing programs: " + " ".join(missing) + " (./dev test installs them as root)")
+
+
+def poll(probe, done, failure, timeout=TIMEOUT):
+    """Calls probe() until done(value) holds and returns the value; after
+    `timeout` seconds fails with failure(last value)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if done(value):
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(failure(value))
+        time.sleep(0.02)
+
+
+def end_process(p):
+    """Ends a process this driver started, by its pid, and reaps it."""
+    if p.poll() is None:
+        p.terminate()
+        try:
+            p.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+
+
+def close_window(display, window):
+    """Sends WM_DELETE_WINDOW to `window`, through libX11 (ctypes): what a
+    window manager sends when its close button is pressed."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        raise AssertionError(f"cannot open display {display}")
+    try:
+        message = ClientMessage()
+        message.type = 33  # ClientMessage
+        message.window = window
+        message.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        message.format = 32
+        message.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        message.data[1] = 0  # CurrentTime
+        x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(message))
+        x11.XFlush(dpy)
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
+class Display:
+    """A private Xvfb display."""
+
+    def __init__(self):
+        require(*PROGRAMS)
+        # Two servers starting at once can contend for one display number:
+        # the loser ends, and starts again on another.
+        for _ in range(5):
+            if self.start():
+                return
+        raise AssertionError("Xvfb did not start")
+
+    def start(self):
+        read_end, write_end = os.pipe()
+        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1200x24",
+                                        "-nolisten", "tcp"], pass_fds=[write_end],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        # The caller's environment, as a user's shell passes it on; only the
+        # display is ours.
+        self.env = dict(os.environ, DISPLAY=":" + number.decode().strip())
+        self.glyphs = {}
+        try:
+            poll(lambda: self.server.poll() is not None or self.run("xdotool", "getdisplaygeometry").split(),
+                 lambda answer: answer, lambda _: "")
+        except AssertionError:
+            pass
+        if self.server.poll() is None and self.run("xdotool", "getdisplaygeometry").split() == ["1600", "1200"]:
+            return True
+        end_process(self.server)
+        return False
+
+    def run(self, *argv):
+        return subprocess.run(argv, env=self.env, capture_output=True, text=True).stdout
+
+    def close(self):
+        end_process(self.server)
+
+
+class Picture:
+    """A window's pixels, from xwd: ink() tells dark pixels from light ones."""
+
+    def __init__(self, data):
+        h = struct.unpack(">25I", data[:100])
+        header_size, self.width, self.height = h[0], h[4], h[5]
+        self.msb_first, bits_per_pixel, self.bytes_per_line, ncolors = h[7], h[11], h[12], h[19]
+        if bits_per_pixel != 32:
+            raise AssertionError(f"a screenshot of {bits_per_pixel} bits per pixel")
+        self.pixels = data[header_size + 12 * ncolors:]
+
+    def ink(self, x, y):
+        at = y * self.bytes_per_line + 4 * x
+        b0, b1, b2, b3 = self.pixels[at:at + 4]
+        r, g, b = (b1, b2, b3) if self.msb_first else (b2, b1, b0)
+        return r + g + b < 3 * 128
+
+    def cell(self, cw, ch, row, col):
+        """The ink of a cell as bytes, one per pixel."""
+        x0, y0 = col * cw, row * ch
+        return bytes(self.ink(x0 + x, y0 + y) for y in range(ch) for x in range(cw))
+
+
+class Emulator:
+    """One emulator window running a command."""
+
+    name = None
+    term = None
+
+    def __init__(self, display, command, cols=80, rows=24, chart=False):
+        require(self.program)
+        self.display = display
+        if not chart:
+            self.glyph_table()  # a window of its own, before this one takes the focus
+        self.dir = tempfile.mkdtemp(prefix=f"wux-{self.name}-")
+        self.title = "wux-test-" + os.path.basename(self.dir)
+        self.cols, self.rows = cols, rows
+        self.helpers = []
+        argv = [self.program, "-geometry", f"{cols}x{rows}+0+0", "-fn", FONT, "-fg", "black", "-bg", "white",
+                "-cr", "black", "+sb", "-b", "0", "-title", self.title, *self.options(), "-e", *command]
+        self.errors = os.path.join(self.dir, "stderr")
+        with open(self.errors, "wb") as errors:
+            self.process = subprocess.Popen(argv, env=display.env, stdout=subprocess.DEVNULL, stderr=errors)
+        self.window = poll(lambda: display.run("xdotool", "search", "--name", self.title).split(),
+                           lambda ids: ids, lambda _: f"{self.name} to show its window; it said: {self.said()!r}"
+                           f" (running: {self.process.poll() is None})")[0]
+        # The keyboard's input goes to this window; a focused emulator draws
+        # a block cursor.
+        display.run("xdotool", "mousemove", "--window", self.window, "1", "1")
+        display.run("xdotool", "windowfocus", "--sync", self.window)
+
+    def options(self):
+        return []
+
+    def said(self):
+        with open(self.errors, "rb") as f:
+            return f.read()[-500:]
+
+    # ---------- input ----------
+
+    def keys(self, *names):
+        """Key presses through the X server: Up, Home, Prior, Delete, BackSpace, Escape, Return..."""
+        self.display.run("xdotool", "key", "--clearmodifiers", *names)
+
+    def type(self, text):
+        self.display.run("xdotool", "type", "--delay", "5", "--", text)
+
+    def paste(self, data, then=None):
+        """Makes `data` the primary selection and pastes it as a user does,
+        with Shift+Insert; `then`, typed right behind the paste."""
+        holder = subprocess.Popen(["xclip", "-selection", "primary", "-quiet", "-loops", "0"], env=self.display.env,
+                                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.helpers.append(holder)
+        holder.stdin.write(data)
+        holder.stdin.close()
+        poll(lambda: self.display.run("xclip", "-selection", "primary", "-o", "-t", "TARGETS"),
+             lambda targets: "STRING" in targets, lambda _: "the selection to be held")
+        self.keys("shift+Insert")
+        self.after_paste(data)
+        if then:
+            self.type(then)
+
+    def after_paste(self, data):
+        pass
+
+    def resize(self, cols, rows):
+        self.display.run("xdotool", "windowsize", "--usehints", self.window, str(cols), str(rows))
+        poll(self.window_size, lambda size: size == (cols * self.cell_width(), rows * self.cell_height()),
+             lambda size: f"the window to take {cols}x{rows} cells, not {size} pixels")
+        self.cols, self.rows = cols, rows
+
+    def close_window(self):
+        """Closes the window as a window manager's close button does: a
+        WM_DELETE_WINDOW message to the emulator."""
+        close_window(self.display.env["DISPLAY"], int(self.window))
+
+    # ---------- output ----------
+
+    def window_size(self):
+        info = self.display.run("xwininfo", "-id", self.window)
+        values = dict(line.strip().split(": ", 1) for line in info.splitlines() if ": " in line)
+        return int(values.get("Width", 0)), int(values.get("Height", 0))
+
+    def cell_width(self):
+        return 6
+
+    def cell_height(self):
+        return 13
+
+    def picture(self):
+        """The window's pixels, once it is shown."""
+        def shot():
+            data = subprocess.run(["xwd", "-id", self.window, "-silent"], env=self.display.env,
+                                  capture_output=True).stdout
+            return Picture(data) if len(data) > 100 else None
+        return poll(shot, lambda p: p is not None, lambda _: f"a screenshot of {self.name}'s window")
+
+    def glyph_table(self):
+        """The ink of every printable character as this emulator draws it,
+        taken once per display from a window that shows them all in a row."""
+        if self.name not in self.display.glyphs:
+            chars = "".join(chr(c) for c in range(0x20, 0x7f))
+            show = ("import sys, time; sys.stdout.write(''.join(map(chr, range(0x20, 0x7f)))); "
+                    "sys.stdout.flush(); time.sleep(600)")
+            chart = self.__class__(self.display, ["python3", "-c", show], cols=len(chars) + 5, rows=2, chart=True)
+            try:
+                cw, ch = self.cell_width(), self.cell_height()
+                p = poll(chart.picture, lambda p: p.cell(cw, ch, 0, len(chars) - 1).count(1) > 0,
+                         lambda _: f"{self.name}'s glyph chart")
+                self.display.glyphs[self.name] = {p.cell(cw, ch, 0, i): c for i, c in enumerate(chars)}
+            finally:
+                chart.close()
+        return self.display.glyphs[self.name]
+
+    def read_picture(self):
+        """Rows and cursor (col, row) as the window's pixels show them."""
+        table = self.glyph_table()
+        p = self.picture()
+        cw, ch = self.cell_width(), self.cell_height()
+        rows, cursor = [], None
+        for r in range(self.rows):
+            text = ""
+            for c in range(self.cols):
+                ink = p.cell(cw, ch, r, c)
+                if ink.count(1) * 2 > len(ink):  # the block cursor: drawn in reverse
+                    cursor = (c, r)
+                    ink = bytes(1 - v for v in ink)
+                text += table.get(ink, "?")
+            rows.append(text)
+        return rows, cursor
+
+    def screen(self):
+        """(rows padded to the width, cursor (col, row) or None)."""
+        return self.read_picture()
+
+    def wait_screen(self, rows=None, cursor=None, timeout=TIMEOUT):
+        want = None if rows is None else [r.ljust(self.cols)[:self.cols] for r in rows]
+        if want is not None:
+            want += [" " * self.cols] * (self.rows - len(want))
+
+        def matches(shot):
+            got, pos = shot
+            return (want is None or got == want) and (cursor is None or pos == cursor)
+
+        def mismatch(shot):
+            got, pos = shot
+            return (f"{self.name} screen mismatch\nwant (cursor {cursor}):\n" + "\n".join(r + "|" for r in want or [])
+                    + f"\ngot (cursor {pos}):\n" + "\n".join(r + "|" for r in got))
+
+        return poll(self.screen, matches, mismatch, timeout)
+
+    def wait_row(self, index, prefix, timeout=TIMEOUT):
+        return poll(self.screen, lambda shot: shot[0][index].startswith(prefix),
+                    lambda shot: f"{self.name} row {index} to start with {prefix!r}:\n" + "\n".join(shot[0]), timeout)
+
+    def close(self):
+        for h in self.helpers:
+            end_process(h)
+        end_process(self.process)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Xterm(Emulator):
+    name = "xterm"
+    program = "xterm"
+    term = "xterm"
+
+    def options(self):
+        # print-immediate writes the screen wux draws on (the alternate one
+        # while wux runs) as plain text to a file named from this prefix.
+        self.dumps = os.path.join(self.dir, "dumps")
+        os.mkdir(self.dumps)
+        return ["-xrm", f"XTerm*printFileImmediate: {self.dumps}/screen",
+                "-xrm", "XTerm*printAttributes: 0",
+                "-xrm", "XTerm*printOptsImmediate: 1",
+                "-xrm", "XTerm*VT100.translations: #override <Key>Pause: print-immediate()"]
+
+    def dumped_rows(self):
+        for old in os.listdir(self.dumps):
+            os.remove(os.path.join(self.dumps, old))
+        # Pause again now and then: a key pressed before xterm is ready for
+        # it is lost.
+        pressed = [0.0]
+
+        def dump():
+            if time.monotonic() - pressed[0] > 0.5:
+                self.keys("Pause")
+                pressed[0] = time.monotonic()
+            return os.listdir(self.dumps)
+        files = poll(dump, lambda names: names, lambda _: "xterm's screen dump")
+        path = os.path.join(self.dumps, files[0])
+        # The dump is written in one go; a line count short of the screen
+        # is one still being written.
+        def read():
+            with open(path, encoding="latin-1") as f:
+                return f.read()
+        text = poll(read, lambda t: t.count("\n") >= self.rows, lambda t: f"a whole dump, not {t!r}")
+        return [line.ljust(self.cols)[:self.cols] for line in text.split("\n")[:self.rows]]
+
+    def screen(self):
+        rows = self.dumped_rows()
+        _, cursor = self.read_picture()
+        return rows, cursor
+
+
+class Rxvt(Emulator):
+    name = "rxvt-unicode"
+    program = "urxvt"
+    term = "rxvt-unicode-256color"
+
+    def after_paste(self, data):
+        # rxvt-unicode's confirm-paste, on by default, asks before it pastes
+        # control characters or more than one line: answered as a user would.
+        if any(b < 0x20 for b in data):
+            poll(self.prompt_shown, lambda shown: shown, lambda _: "rxvt-unicode to ask about the paste")
+            self.keys("y")
+
+    def prompt_shown(self):
+        p = self.picture()
+        # The question stands on a yellow bar at the bottom.
+        at = (p.height - 2) * p.bytes_per_line + 8
+        b0, b1, b2, _ = p.pixels[at:at + 4]
+        return (b2, b1, b0) == (255, 255, 0) if not p.msb_first else False
+
+
+EMULATORS = {"xterm": Xterm, "rxvt-unicode": Rxvt}
