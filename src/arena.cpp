@@ -306,6 +306,37 @@ char* arena_alloc(size_t n)
     return p;
 }
 
+char* arena_alloc_run(size_t count, size_t bytes)
+{
+    const size_t need = bytes + count * redzone;
+    mapping* m = nullptr;
+    for (auto it = arena.mappings.rbegin(); it != arena.mappings.rend() && m == nullptr; ++it)
+        if (it->size - it->used >= need)
+            m = &*it;
+    if (m == nullptr)
+        m = new_mapping(need);
+    if (m == nullptr)
+        return nullptr;
+    char* p = m->base + m->used;
+    m->used += need;
+    m->newest = nullptr;  // which buffer comes last is the threads' business
+    m->live += count;
+    if (m->used > m->backed)
+        reuse_given_back_pages(m);
+    return p;
+}
+
+char* arena_run_buffer(char* p, size_t n)
+{
+#ifdef WUX_HAVE_MEMCHECK
+    VALGRIND_MALLOCLIKE_BLOCK(p, n, 0, 1);
+#endif
+#ifdef WUX_ASAN
+    __asan_unpoison_memory_region(p, n);
+#endif
+    return p + n + redzone;
+}
+
 char* buffer_grow(char* data, size_t old_size, size_t new_size)
 {
     mapping* m = mapping_of(data);

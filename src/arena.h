@@ -26,6 +26,18 @@ char* buffer_grow(char* data, size_t old_size, size_t new_size);
 // Releases a string buffer of `size` bytes (null is accepted).
 void buffer_release(char* data, size_t size);
 
+// Room for `count` buffers of `bytes` bytes in all, carved at once from one
+// mapping, for buffers that several threads make at the same time: each
+// makes its buffers, one after another from a start it was given, with
+// arena_run_buffer. The room for buffer i starts where buffer i - 1's
+// arena_run_buffer says the next one goes. Null when the system gives no
+// mapping: the buffers are then made one by one with arena_alloc.
+char* arena_alloc_run(size_t count, size_t bytes);
+// Makes the n bytes at p (n > 0, inside a run) a buffer of their own, and
+// returns where the next buffer of the run starts. Safe on several threads
+// at once.
+char* arena_run_buffer(char* p, size_t n);
+
 // Reserves one mapping with room for a text of about `text_size` bytes, so
 // that a text loaded next grows in place however large it is. Called once,
 // before a load whose size is known; a small text needs none.

@@ -7,9 +7,16 @@
 #include <cstring>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
 #include "arena.h"
 #include "fatal.h"
+#include "progress.h"
 #include "sep_finder.h"
+#include "workers.h"
 
 namespace {
 
@@ -159,6 +166,7 @@ size_t read_block(text_load* ld, char* at, size_t space)
     const size_t got = std::fread(at, 1, space, ld->stream);
     ld->pending += got;
     ld->total += got;
+    progress_count(got);
     if (got == 0 && std::ferror(ld->stream) && ld->total != 0) {
         std::string what = "cannot read the file to its end: ";
         what += std::strerror(errno);
@@ -242,9 +250,114 @@ void read_through_buffer(text_load* ld)
     std::free(buf);
 }
 
+// Reads a regular file of `size` bytes in parts on the plan's threads, each
+// part straight into its place in the room behind the (empty) text. The
+// text is then the bytes up to the first part that came short, as a file
+// that shrank while it was read gives them to a single reader; when every
+// part came whole, the stream goes on from the end of them (a file that
+// grew is read on as a stream). False, with nothing read, where this cannot
+// be done: no descriptor, no room, a stream already read from.
+bool read_in_parts(text_load* ld, size_t size, work_plan plan)
+{
+    dynstr* text = ld->text;
+    const int fd = fileno(ld->stream);
+    if (fd < 0 || text->len != 0 || room_to_grow(text) < size || ftello(ld->stream) != 0)
+        return false;
+    char* data = text->data;
+    const uint32_t old_capacity = text->capacity;
+    arena_open_room(data, old_capacity, data, size);
+    const size_t parts = (size + plan.part - 1) / plan.part;
+    std::vector<size_t> got(parts, 0);
+    std::vector<int> failed(parts, 0);
+    {
+        worker_pool pool(plan.threads);
+        pool.run(parts, [&](size_t i) {
+            const size_t from = i * plan.part;
+            const size_t to = std::min(size, from + plan.part);
+            size_t at = from;
+            while (at < to) {
+                // A few MiB at a time, so that the progress line moves.
+                const ssize_t n = pread(fd, data + at, std::min(to - at, size_t{4} << 20), static_cast<off_t>(at));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    failed[i] = errno;
+                if (n <= 0)
+                    break;  // an error, or the file ends early
+                at += static_cast<size_t>(n);
+                progress_count(static_cast<size_t>(n));
+            }
+            got[i] = at - from;
+        });
+    }
+    size_t end = 0;
+    int error = 0;
+    bool whole = true;
+    for (size_t i = 0; i < parts && whole; ++i) {
+        end += got[i];
+        whole = got[i] == std::min(size, (i + 1) * plan.part) - i * plan.part;
+        error = whole ? 0 : failed[i];
+    }
+    arena_close_room(data, old_capacity, data + end, size - end);
+    if (end > UINT32_MAX)
+        die("text too large");
+    if (end != 0) {
+        text->len = static_cast<uint32_t>(end);
+        text->capacity = std::max(old_capacity, text->len);
+        arena_grow_over(data, old_capacity, text->capacity);
+    }
+    ld->total = end;
+    if (error != 0 && end != 0) {
+        std::string what = "cannot read the file to its end: ";
+        what += std::strerror(error);
+        die(what.c_str());
+    }
+    if (!whole) {
+        ld->eof = true;
+        return true;
+    }
+    if (fseeko(ld->stream, static_cast<off_t>(end), SEEK_SET) != 0)
+        ld->eof = true;
+    return true;
+}
+
+// The threads a load or a split of `size` bytes takes: one below the size
+// where more do not pay; else as many as the cores this process may use,
+// up to 8.
+#ifndef WUX_THREADED_SIZE
+#define WUX_THREADED_SIZE (size_t{8} << 20)
+#endif
+unsigned threads_for(size_t size)
+{
+    return size < WUX_THREADED_SIZE ? 1 : std::min(8u, usable_cores());
+}
+
 }  // namespace
 
+work_plan load_plan(size_t size)
+{
+    const unsigned threads = threads_for(size);
+    // Four parts per thread, so that one slow part does not hold the rest.
+    const size_t part = threads == 1 ? std::max<size_t>(size, 1) : std::max<size_t>(size / (size_t{4} * threads), 1 << 16);
+    return work_plan{threads, part};
+}
+
+work_plan split_plan(size_t size)
+{
+    const unsigned threads = threads_for(size);
+    // Each turn of the split takes one window per thread: split_window in
+    // all, as one thread's windows are.
+    return work_plan{threads, std::max<size_t>(split_window / threads, 1)};
+}
+
 dynstr str_from_file(FILE* stream)
+{
+    struct stat st {};
+    const bool regular = stream != nullptr && fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    return str_from_file_with(stream, load_plan(regular ? static_cast<size_t>(st.st_size) : 0));
+}
+
+dynstr str_from_file_with(FILE* stream, work_plan plan)
 {
     if (stream == nullptr)
         return str_new();
@@ -254,6 +367,9 @@ dynstr str_from_file(FILE* stream)
     dynstr text{0, 1, arena_alloc(1)};
     text.data[0] = '\0';
     text_load ld{&text, stream, 0, 0, false};
+    struct stat st {};
+    if (plan.threads > 1 && fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        read_in_parts(&ld, static_cast<size_t>(st.st_size), plan);
     if (!read_in_place(&ld))
         read_through_buffer(&ld);
     std::fclose(stream);
@@ -279,17 +395,54 @@ void for_each_piece(const dynstr* s, char sep, F piece)
     }
 }
 
-// Where the window of the text that starts at `at` ends: just after the last
-// newline within split_window bytes, or after the line's end when one line
-// is longer than that, or at the end of the text.
-size_t window_end(const char* data, size_t len, size_t at)
+// A window of the text, for the split: the pieces that start in it belong
+// to it, wherever they end.
+struct window {
+    size_t from;
+    size_t to;
+    bool inside;       // `from` lies inside a piece that started before it
+    size_t count = 0;  // pieces starting in it
+    size_t bytes = 0;  // their bytes
+};
+
+// Calls piece(from, to) for every piece that starts in window w of the text
+// `data` of `len` bytes: a piece that started before the window is not its
+// own, and its own last piece may end beyond it.
+template <typename F>
+void for_each_piece_of(const char* data, size_t len, const window& w, F piece)
 {
-    if (len - at <= split_window)
-        return len;
-    const auto* nl = static_cast<const char*>(memrchr(data + at, '\n', split_window));
-    if (nl == nullptr)
-        nl = static_cast<const char*>(std::memchr(data + at + split_window, '\n', len - at - split_window));
-    return nl == nullptr ? len : static_cast<size_t>(nl - data) + 1;
+    const char* p = data + w.from;
+    const char* stop = data + w.to;
+    if (w.inside) {
+        const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(stop - p)));
+        if (nl == nullptr)
+            return;
+        p = nl + 1;
+    }
+    sep_finder seps = find_seps(p, data + len, '\n');
+    while (p < stop) {
+        const char* q = next_sep(&seps);
+        if (q > p)
+            piece(p, q);
+        p = q + 1;
+    }
+}
+
+// Makes the lines of window w, each its own buffer copied from the text,
+// into out[0, w.count): carved one after another from `run`, or one by one
+// from the arena where there is no run.
+void make_lines(const char* data, size_t len, const window& w, char* run, dynstr* out)
+{
+    for_each_piece_of(data, len, w, [&](const char* from, const char* to) {
+        const auto n = static_cast<uint32_t>(to - from);
+        char* buffer = run;
+        if (run != nullptr)
+            run = arena_run_buffer(run, n);
+        else
+            buffer = arena_alloc(n);
+        std::memcpy(buffer, from, n);
+        *out++ = dynstr{n, n, buffer};
+    });
 }
 
 }  // namespace
@@ -329,33 +482,68 @@ dynstr* str_lines(const dynstr* s, int* count)
 
 dynstr* str_take_lines(dynstr* text, int* count)
 {
+    return str_take_lines_with(text, count, split_plan(text->len));
+}
+
+dynstr* str_take_lines_with(dynstr* text, int* count, work_plan plan)
+{
+    const char* data = text->data;
     const size_t len = text->len;
-    dynstr* lines = nullptr;
-    size_t total = 0;
-    size_t at = 0;
-    do {
-        const size_t end = window_end(text->data, len, at);
-        dynstr window{static_cast<uint32_t>(end - at), static_cast<uint32_t>(end - at), text->data + at};
-        int n = 0;
-        dynstr* part = str_lines(&window, &n);
-        if (total + static_cast<size_t>(n) > INT32_MAX)
-            die("too many lines");
-        if (total == 0) {
-            std::free(lines);
-            lines = part;
-        } else if (n != 0) {
-            lines = static_cast<dynstr*>(xrealloc(lines, (total + static_cast<size_t>(n)) * sizeof(dynstr)));
-            std::memcpy(&lines[total], part, static_cast<size_t>(n) * sizeof(dynstr));
-            std::free(part);
+    std::vector<window> windows;
+    windows.reserve(len / plan.part + 1);
+    for (size_t at = 0; at < len; at += plan.part)
+        windows.push_back(window{at, std::min(len, at + plan.part), at > 0 && data[at - 1] != '\n'});
+    worker_pool pool(std::min<size_t>(plan.threads, std::max<size_t>(windows.size(), 1)));
+
+    // Count first: the array is made once, at its final size, and each
+    // window knows where its lines go in it.
+    pool.run(windows.size(), [&](size_t k) {
+        window& w = windows[k];
+        for_each_piece_of(data, len, w, [&](const char* from, const char* to) {
+            if (to - from > INT32_MAX)
+                die("line too long");
+            ++w.count;
+            w.bytes += static_cast<size_t>(to - from);
+        });
+    });
+    std::vector<size_t> first(windows.size() + 1, 0);
+    for (size_t k = 0; k < windows.size(); ++k)
+        first[k + 1] = first[k] + windows[k].count;
+    if (first.back() > INT32_MAX)
+        die("too many lines");
+    auto* lines = static_cast<dynstr*>(xmalloc(first.back() * sizeof(dynstr)));
+
+    // Then the lines, a turn of one window per thread at a time. The room
+    // for a turn's lines is carved before it starts (where the pages given
+    // back by the turn before are moved in), and the text of a turn is given
+    // back once its lines are made: the lines are copies, and the pieces of
+    // later windows start after it.
+    const size_t turn = std::max<size_t>(plan.threads, 1);
+    std::vector<char*> runs(turn);
+    size_t given_back = 0;
+    for (size_t b = 0; b < windows.size(); b += turn) {
+        const size_t n = std::min(turn, windows.size() - b);
+        for (size_t k = 0; k < n; ++k) {
+            const window& w = windows[b + k];
+            runs[k] = w.count == 0 ? nullptr : arena_alloc_run(w.count, w.bytes);
         }
-        total += static_cast<size_t>(n);
-        // The lines are copies: the window is not needed any more.
-        if (end < len)
-            give_back(text->data + at, text->data + end, split_window);
-        at = end;
-    } while (at < len);
+        pool.run(n, [&](size_t k) {
+            if (runs[k] != nullptr)
+                make_lines(data, len, windows[b + k], runs[k], lines + first[b + k]);
+        });
+        // Without a mapping for a run, the lines come one by one from the
+        // arena, which only this thread may touch.
+        for (size_t k = 0; k < n; ++k)
+            if (runs[k] == nullptr && windows[b + k].count != 0)
+                make_lines(data, len, windows[b + k], nullptr, lines + first[b + k]);
+        const size_t done = windows[b + n - 1].to;
+        if (done < len) {
+            give_back(text->data + given_back, text->data + done, plan.part * turn);
+            given_back = done;
+        }
+    }
     str_dealloc(text);
-    *count = static_cast<int>(total);
+    *count = static_cast<int>(first.back());
     return lines;
 }
 

@@ -44,16 +44,33 @@ dynstr* str_split(const dynstr* s, int* count, char sep);
 dynstr* str_lines(const dynstr* s, int* count);  // split at newline bytes
 
 // The lines of a text that is no longer needed once split, as str_lines
-// gives them, with the text released: a large text is split in windows of
-// about split_window bytes, each ending at a newline, and each window's
-// memory is given back as soon as its lines are made, so that the text and
-// all its lines are never held at once. (The fuzz build makes the window
-// small.)
+// gives them, with the text released. The pieces are counted first, window
+// by window, so that the array is made once at its final size and each
+// window's lines go straight into their place in it; then the windows'
+// lines are made in turns of split_window bytes, and the memory of each
+// turn's text is given back as soon as its lines are made, so that the text
+// and all its lines are never held at once. (The fuzz build makes the
+// window small.)
 #ifndef WUX_SPLIT_WINDOW
 #define WUX_SPLIT_WINDOW (size_t{4} << 20)
 #endif
 inline constexpr size_t split_window = WUX_SPLIT_WINDOW;
 dynstr* str_take_lines(dynstr* text, int* count);
+
+// How a load or a split shares its work: the threads it takes (the calling
+// one among them) and the bytes of each part a thread takes at a time. A
+// large text on a machine with several cores is read and split on up to 8
+// threads; a small one, a stream, or a machine with one core takes one.
+// str_from_file and str_take_lines follow these plans; the tests and the
+// benchmarks choose plans of their own.
+struct work_plan {
+    unsigned threads;
+    size_t part;
+};
+work_plan load_plan(size_t size);   // reading a regular file of `size` bytes
+work_plan split_plan(size_t size);  // splitting a text of `size` bytes
+dynstr str_from_file_with(FILE* stream, work_plan plan);
+dynstr* str_take_lines_with(dynstr* text, int* count, work_plan plan);
 
 // In-place edits of single bytes, and joining.
 int str_insert(dynstr* s, int pos, char ch);         // 0, or -1 if pos > len

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dynstr.h"
+#include "progress.h"
 #include "terminal.h"
 #include "test_hook.h"
 #include "text_file.h"
@@ -195,10 +196,11 @@ int open_editor(const char* path)
     begin_session();
 
     // The text loads before the screen is set up, with the terminal signals
-    // on, so that Ctrl-C ends a load that waits on a silent writer; the start
-    // trace is written out first.
-    trace_flush();
+    // on, so that Ctrl-C ends a load that waits on a silent writer. A load
+    // that takes long shows how far it has come, until the first screen.
     begin_load();
+    if (path[0] != '\0')
+        progress_begin(path);
     dynstr text = path[0] == '\0' ? str_new() : str_from_file(open_text(path));
     end_load();
 
@@ -210,6 +212,7 @@ int open_editor(const char* path)
     // (leak checkers see it as reachable, not as lost).
     static editor e;
     e = editor_from(text);
+    progress_end();
     key_loop(&e, &in);
     end_session();
     return 0;

@@ -19,6 +19,7 @@
 #include "editor.h"
 #include "fatal.h"
 #include "input.h"
+#include "progress.h"
 #include "test_hook.h"
 #include "trace.h"
 
@@ -183,6 +184,7 @@ void leave_terminal()
         return;
     leaving = 1;
     const int saved_errno = errno;
+    progress_end_now();
     if (session.screen_up) {
         const leave_bytes& l = session.leave;
         write_all(STDOUT_FILENO, std::string_view(l.bytes[l.current], l.len[l.current]));
@@ -252,17 +254,6 @@ extern "C" void on_fault(int sig, siginfo_t* info, void* context)
 extern "C" void on_resize(int)
 {
     resized = 1;
-}
-
-// Outside text shown in a message: bytes that are not printable ASCII show
-// as '?', so that a message cannot send control sequences to the terminal.
-std::string safe_to_show(const char* text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (!is_printable(static_cast<unsigned char>(c)))
-            c = '?';
-    return out;
 }
 
 // Refuses a terminal that curses cannot draw on.

@@ -9,6 +9,7 @@
 
 #include "arena.h"
 #include "fatal.h"
+#include "progress.h"
 
 FILE* open_text(const char* path)
 {
@@ -44,8 +45,10 @@ FILE* open_text(const char* path)
         die("text too large");
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (S_ISREG(st.st_mode))
+    if (S_ISREG(st.st_mode)) {
         arena_reserve(static_cast<size_t>(st.st_size));
+        progress_size(static_cast<uint64_t>(st.st_size));
+    }
     FILE* stream = fdopen(fd, "r");
     if (stream == nullptr) {
         close(fd);
