@@ -338,7 +338,8 @@ work_plan load_plan(size_t size)
 {
     const unsigned threads = threads_for(size);
     // Four parts per thread, so that one slow part does not hold the rest.
-    const size_t part = threads == 1 ? std::max<size_t>(size, 1) : std::max<size_t>(size / (size_t{4} * threads), 1 << 16);
+    const size_t part =
+        threads == 1 ? std::max<size_t>(size, 1) : std::max<size_t>(size / (size_t{4} * threads), 1 << 16);
     return work_plan{threads, part};
 }
 
