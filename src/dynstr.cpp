@@ -355,10 +355,11 @@ dynstr str_from_file(FILE* stream)
 {
     struct stat st {};
     const bool regular = stream != nullptr && fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-    return str_from_file_with(stream, load_plan(regular ? static_cast<size_t>(st.st_size) : 0));
+    const size_t size = regular ? static_cast<size_t>(st.st_size) : 0;
+    return str_from_file_with(stream, size, load_plan(size));
 }
 
-dynstr str_from_file_with(FILE* stream, work_plan plan)
+dynstr str_from_file_with(FILE* stream, size_t size, work_plan plan)
 {
     if (stream == nullptr)
         return str_new();
@@ -368,9 +369,8 @@ dynstr str_from_file_with(FILE* stream, work_plan plan)
     dynstr text{0, 1, arena_alloc(1)};
     text.data[0] = '\0';
     text_load ld{&text, stream, 0, 0, false};
-    struct stat st {};
-    if (plan.threads > 1 && fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        read_in_parts(&ld, static_cast<size_t>(st.st_size), plan);
+    if (plan.threads > 1 && size != 0)
+        read_in_parts(&ld, size, plan);
     if (!read_in_place(&ld))
         read_through_buffer(&ld);
     std::fclose(stream);

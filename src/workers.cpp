@@ -31,9 +31,12 @@ worker_pool::worker_pool(unsigned threads)
     pthread_sigmask(SIG_BLOCK, &blocked, &before);
     // Where the system gives no more threads (memory is short), the work
     // goes on with those there are.
+    // The start signals are all made before the first thread looks at them.
+    for (unsigned i = 1; i < threads; ++i)
+        starts_.push_back(std::make_unique<std::binary_semaphore>(0));
     try {
-        for (unsigned i = 1; i < threads; ++i)
-            threads_.emplace_back([this] { work(); });
+        for (size_t k = 0; k < starts_.size(); ++k)
+            threads_.emplace_back([this, k] { work(k); });
     } catch (const std::system_error&) {
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
@@ -41,40 +44,32 @@ worker_pool::worker_pool(unsigned threads)
 
 worker_pool::~worker_pool()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closing_ = true;
-    }
-    start_.notify_all();
+    closing_ = true;
+    for (size_t k = 0; k < threads_.size(); ++k)
+        starts_[k]->release();
     for (std::thread& t : threads_)
         t.join();
 }
 
 void worker_pool::take_tasks()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (next_ < tasks_) {
-        const size_t i = next_++;
-        lock.unlock();
+    for (;;) {
+        const size_t i = next_.fetch_add(1);
+        if (i >= tasks_)
+            return;
         (*task_)(i);
-        lock.lock();
-        if (++finished_ == tasks_)
-            done_.notify_all();
     }
 }
 
-void worker_pool::work()
+void worker_pool::work(size_t k)
 {
-    unsigned seen = 0;
     for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            start_.wait(lock, [&] { return closing_ || job_ != seen; });
-            if (closing_)
-                return;
-            seen = job_;
-        }
+        starts_[k]->acquire();
+        if (closing_)
+            return;
         take_tasks();
+        if (on_job_.fetch_sub(1) == 1)
+            on_job_.notify_all();
     }
 }
 
@@ -82,16 +77,13 @@ void worker_pool::run(size_t n, const std::function<void(size_t)>& task)
 {
     if (n == 0)
         return;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        task_ = &task;
-        tasks_ = n;
-        next_ = 0;
-        finished_ = 0;
-        ++job_;
-    }
-    start_.notify_all();
+    task_ = &task;
+    tasks_ = n;
+    next_ = 0;
+    on_job_ = static_cast<unsigned>(threads_.size());
+    for (size_t k = 0; k < threads_.size(); ++k)
+        starts_[k]->release();
     take_tasks();
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return finished_ == tasks_; });
+    for (unsigned left = on_job_.load(); left != 0; left = on_job_.load())
+        on_job_.wait(left);
 }

@@ -4,10 +4,11 @@
 #ifndef WUX_WORKERS_H
 #define WUX_WORKERS_H
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <functional>
-#include <mutex>
+#include <memory>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -26,22 +27,22 @@ public:
     worker_pool& operator=(const worker_pool&) = delete;
 
     // Runs task(i) for every i in [0, n), each i on whichever thread is
-    // free next, and returns once all are done.
+    // free next, and returns once all are done and every thread has left
+    // the job.
     void run(size_t n, const std::function<void(size_t)>& task);
 
 private:
-    void work();
+    void work(size_t k);
     void take_tasks();
 
+    // One start signal per thread, and a count of the threads still on the
+    // job: no thread can be left over from one job when the next begins.
+    std::vector<std::unique_ptr<std::binary_semaphore>> starts_;
     std::vector<std::thread> threads_;
-    std::mutex mutex_;
-    std::condition_variable start_;
-    std::condition_variable done_;
     const std::function<void(size_t)>* task_ = nullptr;
     size_t tasks_ = 0;
-    size_t next_ = 0;
-    size_t finished_ = 0;
-    unsigned job_ = 0;
+    std::atomic<size_t> next_{0};
+    std::atomic<unsigned> on_job_{0};
     bool closing_ = false;
 };
 

@@ -391,6 +391,28 @@ class Loads(Case):
         s.wait_screen(["1    yx"] + [""] * 22 + ["[Insert]"], cursor=(6, 0))
         self.assert_quits_cleanly(s)
 
+    def test_a_long_load_shows_how_far_it_has_come_and_leaves_nothing_of_it(self):
+        # A FIFO written in steps: the line shows how much has come (no size
+        # is known), and is gone once the first screen is up and after q;
+        # the trace is what a load without the line writes.
+        fifo = self.fifo()
+        writer = os.open(fifo, os.O_RDWR)
+        self.addCleanup(lambda: os.path.exists(f"/proc/self/fd/{writer}") and os.close(writer))
+        s = self.session("open", fifo, interactive=True)
+        s.wait_load_modes()
+        s.wait_for(lambda: any(r.startswith(f"reading {fifo}: 0 B") for r in s.snapshot()[0]), "the progress line")
+        # A stream is read in blocks of 64 KiB: after 100 kB, one has come.
+        os.write(writer, b"first line\n" * 10000)
+        s.wait_for(lambda: any(r.startswith(f"reading {fifo}: 65 kB") for r in s.snapshot()[0]), "the line to move")
+        os.write(writer, b"last line\n")
+        os.close(writer)
+        s.first_screen()
+        self.assertFalse(any(r.startswith("reading") for r in s.snapshot()[0]), s.snapshot()[0])
+        s.type("q")
+        self.assertEqual(s.wait_exit(), 0)
+        self.assertFalse(any("reading" in r for r in s.snapshot()[0]), s.snapshot()[0])
+        self.assertEqual(s.trace(), b"starting editor openiing file " + fifo.encode())
+
     def test_a_signal_during_a_load_leaves_no_typed_key_for_the_shell_and_the_start_trace_whole(self):
         s = self.session("open", "<(sleep 600)", interactive=True, raw_args=True)
         s.wait_load_modes()

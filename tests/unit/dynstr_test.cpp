@@ -13,6 +13,7 @@
 #include "arena.h"
 #include "dynstr.h"
 #include "screen.h"
+#include "texts.h"
 
 using namespace std::string_literals;
 
@@ -386,4 +387,145 @@ TEST(Limits, SizesThatWouldWrapEndTheProgram)
     EXPECT_EXIT(str_push_str(&full, "x"), testing::ExitedWithCode(1), "^wux: text too large\n$");
     dynstr one{1, 1, &byte};
     EXPECT_EXIT(str_merge(&full, &one), testing::ExitedWithCode(1), "^wux: string too large\n$");
+}
+
+/* ---------- the load and the split on several threads ---------- */
+
+namespace {
+
+// Parts and windows small enough for a short text to cross many of them.
+constexpr size_t small_part = 4096;
+
+FILE* stream_of(const std::string& bytes)
+{
+    FILE* f = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::rewind(f);
+    return f;
+}
+
+// Texts that end inside, at and across the boundaries of parts of
+// small_part bytes: no newline at all, a newline as the last or the first
+// byte of a part, lines that span several parts, empty lines at a boundary,
+// zero bytes.
+std::vector<std::pair<std::string, std::string>> boundary_texts()
+{
+    std::vector<std::pair<std::string, std::string>> texts;
+    const size_t p = small_part;
+    texts.emplace_back("no newline", std::string(3 * p + 5, 'n'));
+    for (size_t size : {p - 1, p, p + 1, 2 * p, 3 * p - 1}) {
+        std::string t(size, 'x');
+        for (size_t i = 17; i < size; i += 97)
+            t[i] = '\n';
+        texts.emplace_back("lines, " + std::to_string(size) + " bytes", t);
+    }
+    for (size_t b : {p, 2 * p, 3 * p}) {
+        std::string last(4 * p, 'a');
+        last[b - 1] = '\n';
+        texts.emplace_back("newline ending a part at " + std::to_string(b), last);
+        std::string first(4 * p, 'b');
+        first[b] = '\n';
+        texts.emplace_back("newline starting a part at " + std::to_string(b), first);
+        std::string empty(4 * p, 'c');
+        empty[b - 1] = empty[b] = empty[b + 1] = '\n';
+        texts.emplace_back("empty lines at " + std::to_string(b), empty);
+    }
+    std::string spanning = "short\n" + std::string(3 * p + 7, 's') + "\nshort again\n\n";
+    texts.emplace_back("a line over several parts", spanning + spanning + "end");
+    std::string zeros(2 * p + 3, '\0');
+    zeros[p] = '\n';
+    texts.emplace_back("zero bytes", zeros);
+    texts.emplace_back("newlines only", std::string(2 * p + 9, '\n'));
+    return texts;
+}
+
+std::vector<std::string> contents(const dynstr* lines, int count)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back(content(lines[i]));
+    return out;
+}
+
+}  // namespace
+
+TEST(Threads, TheLoadOnSeveralThreadsGivesTheBytesOneThreadGives)
+{
+    for (const auto& [what, text] : boundary_texts()) {
+        for (unsigned threads : {2u, 8u}) {
+            owned_str one(str_from_file_with(stream_of(text), text.size(), work_plan{1, small_part}));
+            owned_str many(str_from_file_with(stream_of(text), text.size(), work_plan{threads, small_part}));
+            EXPECT_EQ(content(many.s), content(one.s)) << what << ", " << threads << " threads";
+            EXPECT_EQ(content(many.s), text) << what;
+            EXPECT_EQ(many.s.capacity, std::max<size_t>(text.size(), 1)) << what;
+        }
+    }
+}
+
+TEST(Threads, AFileThatGrewOrShrankWhileReadIsReadToItsEnd)
+{
+    // The size the system told and the bytes the file holds when it is read
+    // differ: what counts is what is there, never a gap or stale bytes.
+    std::string text;
+    while (text.size() < 5 * small_part)
+        text += "grown or shrunk, every byte where it belongs\n";
+    for (size_t told :
+         {text.size() - 3 * small_part - 11, text.size() - 1, text.size() + 1, text.size() + 4 * small_part}) {
+        owned_str read(str_from_file_with(stream_of(text), told, work_plan{8, small_part}));
+        EXPECT_EQ(content(read.s), text) << "told " << told << " of " << text.size();
+        EXPECT_EQ(read.s.capacity, text.size());
+    }
+}
+
+TEST(Threads, TheSplitOnSeveralThreadsGivesTheLinesOneThreadGives)
+{
+    for (const auto& [what, text] : boundary_texts()) {
+        owned_str source(make_str(text));
+        int want_count = -1;
+        dynstr* want = str_lines(&source.s, &want_count);
+        for (work_plan plan :
+             {work_plan{1, small_part}, work_plan{2, small_part}, work_plan{8, small_part}, work_plan{8, 1000}}) {
+            dynstr copy = make_str(text);
+            int count = -1;
+            dynstr* lines = str_take_lines_with(&copy, &count, plan);
+            EXPECT_EQ(contents(lines, count), contents(want, want_count))
+                << what << ", " << plan.threads << " threads, windows of " << plan.part;
+            for (int i = 0; i < count; ++i) {
+                EXPECT_EQ(lines[i].len, lines[i].capacity);
+                str_dealloc(&lines[i]);
+            }
+            std::free(lines);
+        }
+        for (int i = 0; i < want_count; ++i)
+            str_dealloc(&want[i]);
+        std::free(want);
+    }
+}
+
+TEST(Threads, AReadPastALineMadeByAThreadIsCaught)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    dynstr text = make_str(std::string(100, 'a') + "\n" + std::string(100, 'b') + "\n");
+    int count = 0;
+    dynstr* lines = str_take_lines_with(&text, &count, work_plan{8, 64});
+    ASSERT_EQ(count, 2);
+    EXPECT_DEATH({ [[maybe_unused]] volatile char past = lines[1].data[lines[1].len]; }, "AddressSanitizer");
+    for (int i = 0; i < count; ++i)
+        str_dealloc(&lines[i]);
+    std::free(lines);
+#else
+    GTEST_SKIP() << "AddressSanitizer (the Debug build) catches it";
+#endif
+}
+
+// Run on its own by tests/memcheck.sh, which expects memcheck to report the
+// line this leaves: a line made by a thread is a block of its own.
+TEST(Threads, DISABLED_ALineOfASplitOnSeveralThreadsLeftUnreleased)
+{
+    dynstr text = make_str(numbered_lines(200, "a line made by a thread, "));
+    int count = 0;
+    dynstr* lines = str_take_lines_with(&text, &count, work_plan{8, 512});
+    for (int i = 1; i < count; ++i)
+        str_dealloc(&lines[i]);
+    std::free(lines);
 }
