@@ -442,6 +442,7 @@ std::vector<std::pair<std::string, std::string>> boundary_texts()
 std::vector<std::string> contents(const dynstr* lines, int count)
 {
     std::vector<std::string> out;
+    out.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
         out.push_back(content(lines[i]));
     return out;
