@@ -8,8 +8,14 @@ for each file named by --paste, the time from a bracketed paste of 200 KB
 lines of 100 bytes, and the same size as one line, pasted in Insert mode at
 the start of the text.
 
-    compare.py --wux PATH [--wux-before PATH] [--files DIR] [--runs N] [--only NAME,...]
-               [--editors wux,vim,nano] [--paste empty,NAME,...]
+    compare.py --wux PATH [--wux-before PATH] [--floor PATH] [--busy N] [--files DIR] [--runs N]
+               [--only NAME,...] [--editors wux,vim,nvim,nano] [--paste empty,NAME,...]
+
+Each file is read once before its first timed run, so that every editor
+finds it in the page cache. Beside each file's first screen stand rows for
+the floor under it: `cat FILE >/dev/null`, and wux_floor (--floor; bench/
+floor.cpp) on one thread and on as many as wux takes. --busy N keeps N
+cores busy (`yes >/dev/null`) for the whole run.
 
 With --wux-before, a second wux binary (an earlier build, say) runs beside
 the first as the editor "before", and each row gains the ratio wux/before.
@@ -135,6 +141,8 @@ def editors(wux, before):
         "before": wux_editor("before", before) if before else None,
         "vim": Editor("vim", ["vim", "--clean", "-n"], ["vim", "--clean", "-n", "-c", "set nowrap"], 0, "i",
                       lambda rows: "-- INSERT --" in rows[-1]),
+        "nvim": Editor("nvim", ["nvim", "--clean", "-n"], ["nvim", "--clean", "-n", "-c", "set nowrap"], 0, "i",
+                       lambda rows: "-- INSERT --" in rows[-1]),
         "nano": Editor("nano", ["nano", "--ignorercfiles"], ["nano", "--ignorercfiles"], 0, None,
                        lambda rows: True),
     }
@@ -249,6 +257,35 @@ def summary(values, unit):
     return f"{med:.3f} s ±{spread:.3f}", med
 
 
+def read_once(path):
+    """Reads the file to its end, so that it is in the page cache."""
+    with open(path, "rb") as f:
+        while f.read(1 << 24):
+            pass
+
+
+def floor_rows(name, path, args, wux_median):
+    """The floor under a file's first screen: cat, then wux_floor on one
+    thread and on as many as wux takes, each a median over the runs, with
+    wux's first screen against each."""
+    times = []
+    for _ in range(args.runs):
+        t0 = time.monotonic()
+        subprocess.run(["cat", path], stdout=subprocess.DEVNULL, check=True)
+        times.append(time.monotonic() - t0)
+    rows = [("floor: cat", times)]
+    if args.floor:
+        out = subprocess.run([args.floor, path, str(args.runs)], capture_output=True, text=True, check=True).stdout
+        for line in out.splitlines()[1:]:
+            words = line.split()  # "1 thread median 0.123 s smallest 0.100 s"
+            rows.append((f"floor: {words[0]} {words[1][:6]}", [float(words[3])]))
+    for metric, values in rows:
+        med = statistics.median(values)
+        ratio = f"{wux_median / med:.2f}" if wux_median and med else ""
+        print(f"  ({name} {metric}, s: {' '.join(f'{v:.3f}' for v in values)})", flush=True)
+        print(f"{name:<12} {metric:<14}{med:>17.3f} s" + f"{'wux/floor ' + ratio:>24}", flush=True)
+
+
 def ratios(meds, with_before):
     """The ratio columns of a row: wux/vim, and wux/before with a second wux."""
     def ratio(a, b):
@@ -263,7 +300,9 @@ def main():
     ap.add_argument("--files")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--only", default=",".join(gen.ALL))
-    ap.add_argument("--editors", default="wux,vim,nano")
+    ap.add_argument("--editors", default="wux,vim,nvim,nano")
+    ap.add_argument("--floor", help="the wux_floor program, for the floor rows")
+    ap.add_argument("--busy", type=int, default=0, help="cores to keep busy during the run")
     ap.add_argument("--paste", default="empty,random-100m,random-1g",
                     help="texts to paste into: empty (no file) and file names; '' for none")
     args = ap.parse_args()
@@ -284,6 +323,9 @@ def main():
             chosen.append(eds[name])
         else:
             print(f"(skipping {name}: not installed)")
+    busy = [subprocess.Popen(["sh", "-c", "exec yes >/dev/null"]) for _ in range(args.busy)]
+    if busy:
+        print(f"({args.busy} cores kept busy by yes >/dev/null)", flush=True)
     try:
         print(f"{'file':<12} {'metric':<14}" + "".join(f"{e.name:>20}" for e in chosen) + f"{'wux/vim':>10}" +
               (f"{'wux/before':>12}" if args.wux_before else ""), flush=True)
@@ -294,6 +336,7 @@ def main():
             # Keys on the smallest file are no test of anything, and on the one
             # long line vim takes minutes for the typing: both open only.
             with_keys = name not in ("random-10k", "line-50m")
+            read_once(path)
             runs = {ed.name: [] for ed in chosen}
             for _ in range(args.runs):
                 for ed in chosen:
@@ -309,6 +352,8 @@ def main():
                     meds[ed.name] = med
                 if any(c.strip() != "-" for c in cells):
                     print(f"{name:<12} {metric:<14}" + "".join(cells) + ratios(meds, args.wux_before), flush=True)
+                if metric == "first screen":
+                    floor_rows(name, path, args, meds.get("wux"))
         buffers = {}
         for lines in (PASTE_LINES, 1):
             buffers[lines] = os.path.join(work, f"paste-{lines}")
@@ -333,6 +378,9 @@ def main():
                     meds[ed.name] = med
                 print(f"{name:<12} {metric:<14}" + "".join(cells) + ratios(meds, args.wux_before), flush=True)
     finally:
+        for p in busy:
+            p.kill()
+            p.wait()
         shutil.rmtree(work, ignore_errors=True)
 
 

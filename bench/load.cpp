@@ -5,8 +5,13 @@
 // memory a load leaves behind would serve the next one; the figures are the
 // median and the smallest of the runs.
 //
-//     wux_load FILE [RUNS]     (RUNS defaults to 7)
+//     wux_load FILE [RUNS [THREADS]]     (RUNS defaults to 7)
+//
+// With THREADS, the load and the split take that many threads whatever the
+// file's size (the build step is then the split alone): how the size where
+// threads begin to pay was found.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,7 +45,7 @@ double seconds(const timeval& t)
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
 }
 
-figures one_run(const char* path)
+figures one_run(const char* path, unsigned threads)
 {
     test_screen screen(24, 80);
     double t0 = now();
@@ -49,9 +54,20 @@ figures one_run(const char* path)
         std::fprintf(stderr, "wux_load: %s opens as an empty text\n", path);
         std::exit(1);
     }
-    dynstr text = str_from_file(f);
+    struct stat st {};
+    fstat(fileno(f), &st);
+    const auto size = static_cast<size_t>(st.st_size);
+    dynstr text =
+        threads == 0 ? str_from_file(f) : str_from_file_with(f, size, work_plan{threads, load_plan(size).part});
     double t1 = now();
-    editor e = editor_from(text);
+    editor e{0, 0, 0, 0, 0, false, nullptr};
+    if (threads == 0) {
+        e = editor_from(text);
+    } else {
+        int count = 0;
+        e.lines = str_take_lines_with(&text, &count, work_plan{threads, std::max<size_t>(split_window / threads, 1)});
+        e.line_count = static_cast<uint32_t>(count);
+    }
     double t2 = now();
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
@@ -76,11 +92,12 @@ void print_row(const char* name, std::vector<double> values, int decimals)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: wux_load FILE [RUNS]\n");
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: wux_load FILE [RUNS [THREADS]]\n");
         return 2;
     }
-    const int runs = argc == 3 ? std::max(1, std::atoi(argv[2])) : 7;
+    const int runs = argc >= 3 ? std::max(1, std::atoi(argv[2])) : 7;
+    const auto threads = static_cast<unsigned>(argc == 4 ? std::max(1, std::atoi(argv[3])) : 0);
     std::vector<figures> all;
     all.reserve(static_cast<size_t>(runs));
     for (int i = 0; i < runs; ++i) {
@@ -90,7 +107,7 @@ int main(int argc, char** argv)
         pid_t pid = fork();
         if (pid == 0) {
             close(fds[0]);
-            figures r = one_run(argv[1]);
+            figures r = one_run(argv[1], threads);
             ssize_t written = write(fds[1], &r, sizeof r);
             _exit(written == static_cast<ssize_t>(sizeof r) ? 0 : 1);
         }

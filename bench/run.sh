@@ -10,8 +10,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ "${1:-}" = "--smoke" ]; then
     shift
     "$build/bench/wux_micro" --benchmark_filter='/(100|1048576|0)$' --benchmark_min_time=0.01
-    python3 "$here/compare.py" --wux "$build/wux" --runs 1 --only random-10k,random-1m --paste empty "$@"
+    python3 "$here/compare.py" --wux "$build/wux" --floor "$build/bench/wux_floor" --runs 1 \
+        --only random-10k,random-1m --paste empty "$@"
 else
     "$build/bench/wux_micro"
-    python3 "$here/compare.py" --wux "$build/wux" "$@"
+    python3 "$here/compare.py" --wux "$build/wux" --floor "$build/bench/wux_floor" "$@"
 fi

@@ -322,10 +322,11 @@ bool read_in_parts(text_load* ld, size_t size, work_plan plan)
 }
 
 // The threads a load or a split of `size` bytes takes: one below the size
-// where more do not pay; else as many as the cores this process may use,
-// up to 8.
+// where more do not pay (4 MiB: measured with bench/load.cpp, see
+// docs/performance.md); else as many as the cores this process may use, up
+// to 8.
 #ifndef WUX_THREADED_SIZE
-#define WUX_THREADED_SIZE (size_t{8} << 20)
+#define WUX_THREADED_SIZE (size_t{4} << 20)
 #endif
 unsigned threads_for(size_t size)
 {
