@@ -278,7 +278,7 @@ def floor_rows(name, path, args, wux_median):
         out = subprocess.run([args.floor, path, str(args.runs)], capture_output=True, text=True, check=True).stdout
         for line in out.splitlines()[1:]:
             words = line.split()  # "1 thread median 0.123 s smallest 0.100 s"
-            rows.append((f"floor: {words[0]} {words[1][:6]}", [float(words[3])]))
+            rows.append((f"floor: {words[0]} {words[1]}", [float(words[3])]))
     for metric, values in rows:
         med = statistics.median(values)
         ratio = f"{wux_median / med:.2f}" if wux_median and med else ""

@@ -277,18 +277,21 @@ void release_in(mapping* m, char* p, size_t n)
     (void)data;
 }
 
+// A mapping with `need` bytes of room: the newest, or any that has room
+// again, before a new one; null when the system gives none.
+mapping* mapping_with_room(size_t need)
+{
+    auto room = std::find_if(arena.mappings.rbegin(), arena.mappings.rend(),
+                             [&](const mapping& m) { return m.size - m.used >= need; });
+    return room != arena.mappings.rend() ? &*room : new_mapping(need);
+}
+
 }  // namespace
 
 char* arena_alloc(size_t n)
 {
     const size_t need = n + redzone;
-    // The newest mapping, or any that has room again, before a new one.
-    mapping* m = nullptr;
-    for (auto it = arena.mappings.rbegin(); it != arena.mappings.rend() && m == nullptr; ++it)
-        if (it->size - it->used >= need)
-            m = &*it;
-    if (m == nullptr)
-        m = new_mapping(need);
+    mapping* m = mapping_with_room(need);
     if (m == nullptr)
         return static_cast<char*>(xmalloc(n));
     char* p = m->base + m->used;
@@ -309,12 +312,7 @@ char* arena_alloc(size_t n)
 char* arena_alloc_run(size_t count, size_t bytes)
 {
     const size_t need = bytes + count * redzone;
-    mapping* m = nullptr;
-    for (auto it = arena.mappings.rbegin(); it != arena.mappings.rend() && m == nullptr; ++it)
-        if (it->size - it->used >= need)
-            m = &*it;
-    if (m == nullptr)
-        m = new_mapping(need);
+    mapping* m = mapping_with_room(need);
     if (m == nullptr)
         return nullptr;
     char* p = m->base + m->used;

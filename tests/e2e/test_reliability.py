@@ -67,8 +67,13 @@ class Files(Row):
 
     def test_binary_file(self):
         with open(WUX, "rb") as f:
-            path = self.file(f.read(), "wux-copy")
-        self.open_and_edit(path, ["1    "])
+            data = f.read()
+        path = self.file(data, "wux-copy")
+        # The first row starts with its gutter, unless the first line holds
+        # a carriage return, which curses draws as a move to the row's start
+        # (the rest of the line then stands over the gutter).
+        first = next(line for line in data.split(b"\n") if line)
+        self.open_and_edit(path, ["" if b"\r" in first else "1    "])
 
     def test_zero_and_high_bytes(self):
         path = self.file(b"a\x00b\n" + bytes(range(128, 256)) + b"\n")
@@ -379,9 +384,7 @@ class Loads(Case):
     def test_keys_typed_during_a_load_reach_the_editor_after_it(self):
         # The FIFO has a writer before wux opens it (one with none loads as
         # empty); the text comes only once the keys are typed.
-        fifo = self.fifo()
-        writer = os.open(fifo, os.O_RDWR)
-        self.addCleanup(lambda: os.path.exists(f"/proc/self/fd/{writer}") and os.close(writer))
+        fifo, writer = self.fifo_with_writer()
         s = self.session("open", fifo, interactive=True)
         s.wait_load_modes()
         s.type("iy")
@@ -395,9 +398,7 @@ class Loads(Case):
         # A FIFO written in steps: the line shows how much has come (no size
         # is known), and is gone once the first screen is up and after q;
         # the trace is what a load without the line writes.
-        fifo = self.fifo()
-        writer = os.open(fifo, os.O_RDWR)
-        self.addCleanup(lambda: os.path.exists(f"/proc/self/fd/{writer}") and os.close(writer))
+        fifo, writer = self.fifo_with_writer()
         s = self.session("open", fifo, interactive=True)
         s.wait_load_modes()
         s.wait_for(lambda: any(r.startswith(f"reading {fifo}: 0 B") for r in s.snapshot()[0]), "the progress line")

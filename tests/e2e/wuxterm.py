@@ -243,20 +243,7 @@ class Session:
     def wait_screen(self, rows=None, cursor=None, timeout=TIMEOUT):
         """Waits until the screen equals `rows` (a list of strings, padded here)
         and the cursor stands at `cursor` (col, row); fails with both grids."""
-        want = None if rows is None else [r.ljust(self.cols)[: self.cols] for r in rows]
-        if want is not None:
-            want += [" " * self.cols] * (self.rows - len(want))
-
-        def matches(shot):
-            got, pos = shot
-            return (want is None or got == want) and (cursor is None or pos == cursor)
-
-        def mismatch(shot):
-            got, pos = shot
-            return "screen mismatch\nwant (cursor %s):\n%s\ngot (cursor %s):\n%s" % (
-                cursor, grid(want or []), pos, grid(got))
-
-        return poll(self.snapshot, matches, mismatch, timeout)
+        return wait_screen(self.snapshot, self.cols, self.rows, rows, cursor, "screen", timeout)
 
     def wait_row(self, index, prefix, timeout=TIMEOUT):
         return self.wait_for(lambda: self.snapshot()[0][index].startswith(prefix),
@@ -307,6 +294,26 @@ def poll(probe, done, failure, timeout=TIMEOUT):
         time.sleep(0.01)
 
 
+def wait_screen(snapshot, cols, nrows, rows, cursor, what, timeout=TIMEOUT):
+    """Waits until snapshot() gives `rows` (padded to cols x nrows; None for
+    any) and the cursor (col, row) at `cursor` (None for anywhere); fails
+    with both grids."""
+    want = None if rows is None else [r.ljust(cols)[:cols] for r in rows]
+    if want is not None:
+        want += [" " * cols] * (nrows - len(want))
+
+    def matches(shot):
+        got, pos = shot
+        return (want is None or got == want) and (cursor is None or pos == cursor)
+
+    def mismatch(shot):
+        got, pos = shot
+        return "%s mismatch\nwant (cursor %s):\n%s\ngot (cursor %s):\n%s" % (
+            what, cursor, grid(want or []), pos, grid(got))
+
+    return poll(snapshot, matches, mismatch, timeout)
+
+
 def peak_rss(pid):
     """The peak resident memory of a running process, in bytes (VmHWM)."""
     with open(f"/proc/{pid}/status") as f:
@@ -316,7 +323,7 @@ def peak_rss(pid):
     raise AssertionError(f"no VmHWM for process {pid}")
 
 
-def gone(pid, timeout):
+def gone(pid, timeout=TIMEOUT):
     """Waits until process `pid` has ended (or is a zombie); False if it has
     not within `timeout` seconds."""
     def ended():
@@ -383,6 +390,14 @@ class Case(unittest.TestCase):
         path = os.path.join(os.path.dirname(self.file(b"")), "fifo")
         os.mkfifo(path)
         return path
+
+    def fifo_with_writer(self):
+        """A FIFO and a descriptor that writes it, open before any reader
+        (a FIFO with no writer loads as an empty text): (path, fd)."""
+        path = self.fifo()
+        writer = os.open(path, os.O_RDWR)
+        self.addCleanup(lambda: os.path.exists(f"/proc/self/fd/{writer}") and os.close(writer))
+        return path, writer
 
     def assert_paste_mode_off(self, s):
         """Runs cat -v in the shell and pastes: no paste marker may show."""

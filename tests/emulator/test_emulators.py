@@ -19,6 +19,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from xdriver import EMULATORS, HERE, Display, poll, require  # noqa: E402
+from wuxterm import gone  # noqa: E402
 
 WUX = os.path.abspath(os.environ.get("WUX") or shutil.which("wux") or "wux")
 SANITIZED = os.environ.get("WUX_SANITIZED") == "1"
@@ -222,21 +223,6 @@ def refit(x, y, cols, rows, xoff, yoff):
     if y >= 3 and y - 3 < yoff:
         yoff = y - 3
     return xoff, yoff
-
-
-def gone(pid, timeout=10):
-    """True once process `pid` has ended; False if it runs on past `timeout`."""
-    def ended():
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
-        except OSError:
-            return True
-    try:
-        poll(ended, lambda done: done, lambda _: "", timeout)
-        return True
-    except AssertionError:
-        return False
 
 
 if __name__ == "__main__":

@@ -25,11 +25,13 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TIMEOUT = float(os.environ.get("WUX_E2E_TIMEOUT", "10"))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+from wuxterm import TIMEOUT, poll, wait_screen  # noqa: E402
 FONT = "6x13"
 PROGRAMS = ["Xvfb", "xdotool", "xclip", "xwd", "xwininfo"]
 
@@ -39,19 +41,6 @@ def require(*programs):
     missing = [p for p in programs if shutil.which(p) is None]
     if missing:
         raise AssertionError("missing programs: " + " ".join(missing) + " (./dev test installs them as root)")
-
-
-def poll(probe, done, failure, timeout=TIMEOUT):
-    """Calls probe() until done(value) holds and returns the value; after
-    `timeout` seconds fails with failure(last value)."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = probe()
-        if done(value):
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(failure(value))
-        time.sleep(0.02)
 
 
 def end_process(p):
@@ -301,20 +290,7 @@ class Emulator:
         return self.read_picture()
 
     def wait_screen(self, rows=None, cursor=None, timeout=TIMEOUT):
-        want = None if rows is None else [r.ljust(self.cols)[:self.cols] for r in rows]
-        if want is not None:
-            want += [" " * self.cols] * (self.rows - len(want))
-
-        def matches(shot):
-            got, pos = shot
-            return (want is None or got == want) and (cursor is None or pos == cursor)
-
-        def mismatch(shot):
-            got, pos = shot
-            return (f"{self.name} screen mismatch\nwant (cursor {cursor}):\n" + "\n".join(r + "|" for r in want or [])
-                    + f"\ngot (cursor {pos}):\n" + "\n".join(r + "|" for r in got))
-
-        return poll(self.screen, matches, mismatch, timeout)
+        return wait_screen(self.screen, self.cols, self.rows, rows, cursor, f"{self.name} screen", timeout)
 
     def wait_row(self, index, prefix, timeout=TIMEOUT):
         return poll(self.screen, lambda shot: shot[0][index].startswith(prefix),
