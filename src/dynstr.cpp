@@ -158,20 +158,25 @@ struct text_load {
     bool eof;        // the stream has ended
 };
 
-// Reads at most `space` bytes to `at`. A stream that fails after its first
-// byte ends wux, since editing what came would pass for the whole file; one
-// that fails before it (a directory) ends as an empty one does.
+// A read that fails after the first bytes came ends wux: editing what came
+// would pass for the whole file.
+[[noreturn]] void die_read_failed(int error)
+{
+    std::string what = "cannot read the file to its end: ";
+    what += std::strerror(error);
+    die(what.c_str());
+}
+
+// Reads at most `space` bytes to `at`; a stream that fails before its first
+// byte (a directory) ends as an empty one does.
 size_t read_block(text_load* ld, char* at, size_t space)
 {
     const size_t got = std::fread(at, 1, space, ld->stream);
     ld->pending += got;
     ld->total += got;
     progress_count(got);
-    if (got == 0 && std::ferror(ld->stream) && ld->total != 0) {
-        std::string what = "cannot read the file to its end: ";
-        what += std::strerror(errno);
-        die(what.c_str());
-    }
+    if (got == 0 && std::ferror(ld->stream) && ld->total != 0)
+        die_read_failed(errno);
     if (got == 0)
         ld->eof = true;
     return got;
@@ -307,11 +312,8 @@ bool read_in_parts(text_load* ld, size_t size, work_plan plan)
         arena_grow_over(data, old_capacity, text->capacity);
     }
     ld->total = end;
-    if (error != 0 && end != 0) {
-        std::string what = "cannot read the file to its end: ";
-        what += std::strerror(error);
-        die(what.c_str());
-    }
+    if (error != 0 && end != 0)
+        die_read_failed(error);
     if (!whole) {
         ld->eof = true;
         return true;
@@ -319,18 +321,6 @@ bool read_in_parts(text_load* ld, size_t size, work_plan plan)
     if (fseeko(ld->stream, static_cast<off_t>(end), SEEK_SET) != 0)
         ld->eof = true;
     return true;
-}
-
-// The threads a load or a split of `size` bytes takes: one below the size
-// where more do not pay (4 MiB: measured with bench/load.cpp, see
-// docs/performance.md); else as many as the cores this process may use, up
-// to 8.
-#ifndef WUX_THREADED_SIZE
-#define WUX_THREADED_SIZE (size_t{4} << 20)
-#endif
-unsigned threads_for(size_t size)
-{
-    return size < WUX_THREADED_SIZE ? 1 : std::min(8u, usable_cores());
 }
 
 }  // namespace
@@ -382,21 +372,6 @@ dynstr str_from_file_with(FILE* stream, size_t size, work_plan plan)
 
 namespace {
 
-// Calls piece(from, to) for every non-empty run of bytes between separators.
-template <typename F>
-void for_each_piece(const dynstr* s, char sep, F piece)
-{
-    const char* end = s->data + s->len;
-    sep_finder seps = find_seps(s->data, end, sep);
-    const char* p = s->data;
-    while (p < end) {
-        const char* q = next_sep(&seps);
-        if (q > p)
-            piece(p, q);
-        p = q + 1;
-    }
-}
-
 // A window of the text, for the split: the pieces that start in it belong
 // to it, wherever they end.
 struct window {
@@ -407,21 +382,22 @@ struct window {
     size_t bytes = 0;  // their bytes
 };
 
-// Calls piece(from, to) for every piece that starts in window w of the text
-// `data` of `len` bytes: a piece that started before the window is not its
-// own, and its own last piece may end beyond it.
+// Calls piece(from, to) for every piece (a non-empty run of bytes between
+// `sep` bytes) that starts in window w of the text `data` of `len` bytes: a
+// piece that started before the window is not its own, and its own last
+// piece may end beyond it.
 template <typename F>
-void for_each_piece_of(const char* data, size_t len, const window& w, F piece)
+void for_each_piece_of(const char* data, size_t len, const window& w, char sep, F piece)
 {
     const char* p = data + w.from;
     const char* stop = data + w.to;
     if (w.inside) {
-        const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(stop - p)));
+        const auto* nl = static_cast<const char*>(std::memchr(p, sep, static_cast<size_t>(stop - p)));
         if (nl == nullptr)
             return;
         p = nl + 1;
     }
-    sep_finder seps = find_seps(p, data + len, '\n');
+    sep_finder seps = find_seps(p, data + len, sep);
     while (p < stop) {
         const char* q = next_sep(&seps);
         if (q > p)
@@ -435,7 +411,7 @@ void for_each_piece_of(const char* data, size_t len, const window& w, F piece)
 // from the arena where there is no run.
 void make_lines(const char* data, size_t len, const window& w, char* run, dynstr* out)
 {
-    for_each_piece_of(data, len, w, [&](const char* from, const char* to) {
+    for_each_piece_of(data, len, w, '\n', [&](const char* from, const char* to) {
         const auto n = static_cast<uint32_t>(to - from);
         char* buffer = run;
         if (run != nullptr)
@@ -456,8 +432,9 @@ dynstr* str_split(const dynstr* s, int* count, char sep)
         return static_cast<dynstr*>(xmalloc(0));
     }
     // Count first, so that the array is allocated once at its final size.
+    const window all{0, s->len, false};
     size_t pieces = 0;
-    for_each_piece(s, sep, [&](const char* from, const char* to) {
+    for_each_piece_of(s->data, s->len, all, sep, [&](const char* from, const char* to) {
         if (to - from > INT32_MAX)
             die("line too long");
         ++pieces;
@@ -468,7 +445,7 @@ dynstr* str_split(const dynstr* s, int* count, char sep)
 
     auto* out = static_cast<dynstr*>(xmalloc(pieces * sizeof(dynstr)));
     size_t i = 0;
-    for_each_piece(s, sep, [&](const char* from, const char* to) {
+    for_each_piece_of(s->data, s->len, all, sep, [&](const char* from, const char* to) {
         auto len = static_cast<uint32_t>(to - from);
         char* data = arena_alloc(len);
         std::memcpy(data, from, len);
@@ -501,7 +478,7 @@ dynstr* str_take_lines_with(dynstr* text, int* count, work_plan plan)
     // window knows where its lines go in it.
     pool.run(windows.size(), [&](size_t k) {
         window& w = windows[k];
-        for_each_piece_of(data, len, w, [&](const char* from, const char* to) {
+        for_each_piece_of(data, len, w, '\n', [&](const char* from, const char* to) {
             if (to - from > INT32_MAX)
                 die("line too long");
             ++w.count;

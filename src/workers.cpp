@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <csignal>
 #include <system_error>
 
@@ -14,6 +15,15 @@ unsigned usable_cores()
         return 1;
     const int n = CPU_COUNT(&set);
     return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+#ifndef WUX_THREADED_SIZE
+#define WUX_THREADED_SIZE (size_t{4} << 20)
+#endif
+
+unsigned threads_for(size_t bytes)
+{
+    return bytes < WUX_THREADED_SIZE ? 1 : std::min(8u, usable_cores());
 }
 
 worker_pool::worker_pool(unsigned threads)

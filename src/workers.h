@@ -15,6 +15,11 @@
 // The cores this process may run on (sched_getaffinity), at least 1.
 unsigned usable_cores();
 
+// The threads work on `bytes` bytes takes: one below the size where more do
+// not pay (4 MiB: measured with bench/load.cpp, see docs/performance.md);
+// else as many as the cores this process may use, up to 8.
+unsigned threads_for(size_t bytes);
+
 // Threads that run the tasks of one job after another; the calling thread
 // takes its share of each. The others block every signal that is not a
 // fault of their own, so that a signal is always handled by the calling
