@@ -286,6 +286,32 @@ mapping* mapping_with_room(size_t need)
     return room != arena.mappings.rend() ? &*room : new_mapping(need);
 }
 
+// Carves `need` bytes from the end of m's buffers for `count` buffers, the
+// given-back pages moved in under them.
+char* carve(mapping* m, size_t need, size_t count)
+{
+    char* p = m->base + m->used;
+    m->used += need;
+    m->live += count;
+    if (m->used > m->backed)
+        reuse_given_back_pages(m);
+    return p;
+}
+
+// The n bytes at p are a buffer of their own now: the checkers are told.
+// Safe on several threads at once.
+void mark_buffer(char* p, size_t n)
+{
+#ifdef WUX_HAVE_MEMCHECK
+    VALGRIND_MALLOCLIKE_BLOCK(p, n, 0, 1);
+#endif
+#ifdef WUX_ASAN
+    __asan_unpoison_memory_region(p, n);
+#endif
+    (void)p;
+    (void)n;
+}
+
 }  // namespace
 
 char* arena_alloc(size_t n)
@@ -294,18 +320,9 @@ char* arena_alloc(size_t n)
     mapping* m = mapping_with_room(need);
     if (m == nullptr)
         return static_cast<char*>(xmalloc(n));
-    char* p = m->base + m->used;
-    m->used += need;
+    char* p = carve(m, need, 1);
     m->newest = p;
-    m->live += 1;
-    if (m->used > m->backed)
-        reuse_given_back_pages(m);
-#ifdef WUX_HAVE_MEMCHECK
-    VALGRIND_MALLOCLIKE_BLOCK(p, n, 0, 1);
-#endif
-#ifdef WUX_ASAN
-    __asan_unpoison_memory_region(p, n);
-#endif
+    mark_buffer(p, n);
     return p;
 }
 
@@ -315,23 +332,14 @@ char* arena_alloc_run(size_t count, size_t bytes)
     mapping* m = mapping_with_room(need);
     if (m == nullptr)
         return nullptr;
-    char* p = m->base + m->used;
-    m->used += need;
+    char* p = carve(m, need, count);
     m->newest = nullptr;  // which buffer comes last is the threads' business
-    m->live += count;
-    if (m->used > m->backed)
-        reuse_given_back_pages(m);
     return p;
 }
 
 char* arena_run_buffer(char* p, size_t n)
 {
-#ifdef WUX_HAVE_MEMCHECK
-    VALGRIND_MALLOCLIKE_BLOCK(p, n, 0, 1);
-#endif
-#ifdef WUX_ASAN
-    __asan_unpoison_memory_region(p, n);
-#endif
+    mark_buffer(p, n);
     return p + n + redzone;
 }
 
