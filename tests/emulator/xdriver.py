@@ -22,7 +22,6 @@ import ctypes
 import ctypes.util
 import os
 import shutil
-import signal
 import struct
 import subprocess
 import sys
@@ -145,11 +144,13 @@ class Picture:
             raise AssertionError(f"a screenshot of {bits_per_pixel} bits per pixel")
         self.pixels = data[header_size + 12 * ncolors:]
 
-    def ink(self, x, y):
+    def rgb(self, x, y):
         at = y * self.bytes_per_line + 4 * x
         b0, b1, b2, b3 = self.pixels[at:at + 4]
-        r, g, b = (b1, b2, b3) if self.msb_first else (b2, b1, b0)
-        return r + g + b < 3 * 128
+        return (b1, b2, b3) if self.msb_first else (b2, b1, b0)
+
+    def ink(self, x, y):
+        return sum(self.rgb(x, y)) < 3 * 128
 
     def cell(self, cw, ch, row, col):
         """The ink of a cell as bytes, one per pixel."""
@@ -361,9 +362,7 @@ class Rxvt(Emulator):
     def prompt_shown(self):
         p = self.picture()
         # The question stands on a yellow bar at the bottom.
-        at = (p.height - 2) * p.bytes_per_line + 8
-        b0, b1, b2, _ = p.pixels[at:at + 4]
-        return (b2, b1, b0) == (255, 255, 0) if not p.msb_first else False
+        return p.rgb(2, p.height - 2) == (255, 255, 0)
 
 
 EMULATORS = {"xterm": Xterm, "rxvt-unicode": Rxvt}
