@@ -11,7 +11,6 @@
 // file's size (the build step is then the split alone): how the size where
 // threads begin to pay was found.
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,9 +20,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "arena.h"
 #include "dynstr.h"
 #include "editor.h"
-#include "screen.h"
+#include "test_editors.h"
+#include "test_screen.h"
 #include "text_file.h"
 
 namespace {
@@ -49,18 +50,17 @@ figures one_run(const char* path, unsigned threads)
 {
     test_screen screen(24, 80);
     double t0 = now();
-    FILE* f = open_text(path);
-    if (f == nullptr) {
+    const text_file file = text_file_open(path);
+    if (file.stream == nullptr) {
         std::fprintf(stderr, "wux_load: %s opens as an empty text\n", path);
         std::exit(1);
     }
-    struct stat st {};
-    fstat(fileno(f), &st);
-    const auto size = static_cast<size_t>(st.st_size);
+    arena_reserve(file.size);
+    const work_plan plan = load_plan(file.size);
     dynstr text =
-        threads == 0 ? str_from_file(f) : str_from_file_with(f, size, work_plan{threads, load_plan(size).part});
+        str_from_file_with(file.stream, file.size, threads == 0 ? plan : work_plan{threads, plan.part}, nullptr);
     double t1 = now();
-    editor e{0, 0, 0, 0, 0, false, nullptr};
+    editor e{.line_count = 0, .ln = 0, .col = 0, .yoff = 0, .xoff = 0, .insert_mode = false, .lines = nullptr};
     if (threads == 0) {
         e = editor_from(text);
     } else {

@@ -9,7 +9,9 @@
 
 #include "dynstr.h"
 #include "editor.h"
-#include "screen.h"
+#include "test_editors.h"
+#include "test_screen.h"
+#include "test_strings.h"
 
 namespace {
 
@@ -48,9 +50,7 @@ void BM_split_lines(benchmark::State& state)
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
         int count = 0;
         dynstr* lines = str_lines(&s, &count);
-        for (int i = 0; i < count; ++i)
-            str_dealloc(&lines[i]);
-        std::free(lines);
+        const owned_lines owned(lines, count);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
     str_dealloc(&s);

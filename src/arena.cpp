@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <vector>
 
 #include "fatal.h"
@@ -56,18 +57,20 @@ struct mapping {
 
 // Whole pages of a buffer that its owner has given back and will only
 // release: still in memory, and ready to be moved under the part of a
-// mapping that new buffers reach next.
+// mapping that new buffers reach next, `step` bytes at a time.
 struct page_run {
     char* begin;
     size_t size;
+    size_t step = 0;
 };
 
 struct arena_state {
-    std::vector<mapping> mappings;
+    // A list, so that a mapping stays where it is while others come and go
+    // or move to the back.
+    std::list<mapping> mappings;
     bool unavailable = false;  // the system refused a mapping: malloc from now on
     std::vector<page_run> given_back;
     size_t given_back_bytes = 0;
-    size_t waiting_max = 0;  // the most bytes of them that may wait
 };
 arena_state arena;
 
@@ -139,7 +142,7 @@ mapping* new_mapping(size_t n)
     }
     auto* base = static_cast<char*>(p);
     mark_noaccess(base, size);
-    arena.mappings.push_back(mapping{base, size, 0, nullptr, 0, 0});
+    arena.mappings.push_back(mapping{.base = base, .size = size, .used = 0, .newest = nullptr, .live = 0, .backed = 0});
     return &arena.mappings.back();
 }
 
@@ -152,7 +155,7 @@ mapping* empty_mapping(size_t n)
                               [&](const mapping& m) { return m.live == 0 && m.size >= n; });
     if (empty == arena.mappings.rend())
         return new_mapping(n);
-    std::rotate(empty.base() - 1, empty.base(), arena.mappings.end());
+    arena.mappings.splice(arena.mappings.end(), arena.mappings, std::prev(empty.base()));
     return &arena.mappings.back();
 }
 
@@ -162,7 +165,7 @@ page_run whole_pages(char* from, char* to)
     const size_t page = page_size();
     char* begin = from + (page - reinterpret_cast<uintptr_t>(from) % page) % page;
     char* end = to - reinterpret_cast<uintptr_t>(to) % page;
-    return page_run{begin, end > begin ? static_cast<size_t>(end - begin) : 0};
+    return page_run{.begin = begin, .size = end > begin ? static_cast<size_t>(end - begin) : 0};
 }
 
 // Returns the memory of a run of pages to the system.
@@ -182,9 +185,9 @@ void return_given_back()
 
 // Bytes of given-back pages moved at once: a quarter of what may wait, at
 // most a quarter MiB, in whole pages.
-size_t page_move_step()
+size_t page_move_step(size_t waiting_max)
 {
-    return std::max(std::min(size_t{256} << 10, arena.waiting_max / 4) / page_size() * page_size(), page_size());
+    return std::max(std::min(size_t{256} << 10, waiting_max / 4) / page_size() * page_size(), page_size());
 }
 
 // Called when m's buffers have grown to `used`: pages given back move in
@@ -193,18 +196,18 @@ size_t page_move_step()
 // (Loading a large text and splitting it into lines would otherwise fault in
 // the text's size twice.) A move the system refuses is not needed: the
 // given-back pages then go to the system.
-void reuse_given_back_pages(mapping* m)
+void reuse_given_back_pages(mapping& m)
 {
     const size_t page = page_size();
-    while (m->used > m->backed && !arena.given_back.empty()) {
+    while (m.used > m.backed && !arena.given_back.empty()) {
         page_run& run = arena.given_back.back();
         // Pages move a step at a time, so that few wait ahead of the
         // buffers once the last lines are made.
-        const size_t want = std::max(round_up(m->used - m->backed, page), page_move_step());
-        const size_t n = std::min({run.size, want, (m->size - m->backed) / page * page});
+        const size_t want = std::max(round_up(m.used - m.backed, page), run.step);
+        const size_t n = std::min({run.size, want, (m.size - m.backed) / page * page});
         if (n == 0)
             break;
-        char* to = m->base + m->backed;
+        char* to = m.base + m.backed;
         if (mremap(run.begin, n, n, MREMAP_MAYMOVE | MREMAP_FIXED, to) == MAP_FAILED) {
             return_given_back();
             break;
@@ -221,9 +224,9 @@ void reuse_given_back_pages(mapping* m)
         arena.given_back_bytes -= n;
         if (run.size == 0)
             arena.given_back.pop_back();
-        m->backed += n;
+        m.backed += n;
     }
-    m->backed = std::max(m->backed, round_up(m->used, page));
+    m.backed = std::max(m.backed, round_up(m.used, page));
 }
 
 // Given-back pages of a buffer that is now released: its bytes are room of
@@ -240,7 +243,7 @@ void forget_given_back(char* p, size_t n)
     std::erase_if(arena.given_back, inside);
 }
 
-void release_in(mapping* m, char* p, size_t n)
+void release_in(mapping& m, char* p, size_t n)
 {
     if (!arena.given_back.empty())
         forget_given_back(p, n);
@@ -248,24 +251,24 @@ void release_in(mapping* m, char* p, size_t n)
     VALGRIND_FREELIKE_BLOCK(p, 0);
 #endif
     mark_noaccess(p, n);
-    m->live -= 1;
-    if (m->live == 0) {
+    m.live -= 1;
+    if (m.live == 0) {
         // Nothing lives in the mapping any more: all of it is room again.
-        m->used = 0;
-        m->newest = nullptr;
-    } else if (m->newest == p) {
-        m->used = static_cast<size_t>(p - m->base);
-        m->newest = nullptr;
+        m.used = 0;
+        m.newest = nullptr;
+    } else if (m.newest == p) {
+        m.used = static_cast<size_t>(p - m.base);
+        m.newest = nullptr;
     }
 }
 
 // Grows `data`, the newest buffer of m, from `old_size` to `new_size` bytes
 // in place; the caller has made sure that the room is there. The new bytes
 // are undefined, as after realloc.
-[[gnu::always_inline]] inline void grow_newest(mapping* m, char* data, size_t old_size, size_t new_size)
+[[gnu::always_inline]] inline void grow_newest(mapping& m, char* data, size_t old_size, size_t new_size)
 {
-    m->used += new_size - old_size;
-    if (m->used > m->backed)
+    m.used += new_size - old_size;
+    if (m.used > m.backed)
         reuse_given_back_pages(m);
 #ifdef WUX_HAVE_MEMCHECK
     if (memcheck_watches())
@@ -286,14 +289,23 @@ mapping* mapping_with_room(size_t need)
     return room != arena.mappings.rend() ? &*room : new_mapping(need);
 }
 
+// The mapping that holds `data`, which the caller knows is an arena buffer.
+mapping& mapping_holding(const char* data)
+{
+    mapping* m = mapping_of(data);
+    if (m == nullptr)
+        die("a string buffer was taken for one of the arena's");
+    return *m;
+}
+
 // Carves `need` bytes from the end of m's buffers for `count` buffers, the
 // given-back pages moved in under them.
-char* carve(mapping* m, size_t need, size_t count)
+char* carve(mapping& m, size_t need, size_t count)
 {
-    char* p = m->base + m->used;
-    m->used += need;
-    m->live += count;
-    if (m->used > m->backed)
+    char* p = m.base + m.used;
+    m.used += need;
+    m.live += count;
+    if (m.used > m.backed)
         reuse_given_back_pages(m);
     return p;
 }
@@ -320,7 +332,7 @@ char* arena_alloc(size_t n)
     mapping* m = mapping_with_room(need);
     if (m == nullptr)
         return static_cast<char*>(xmalloc(n));
-    char* p = carve(m, need, 1);
+    char* p = carve(*m, need, 1);
     m->newest = p;
     mark_buffer(p, n);
     return p;
@@ -332,7 +344,7 @@ char* arena_alloc_run(size_t count, size_t bytes)
     mapping* m = mapping_with_room(need);
     if (m == nullptr)
         return nullptr;
-    char* p = carve(m, need, count);
+    char* p = carve(*m, need, count);
     m->newest = nullptr;  // which buffer comes last is the threads' business
     return p;
 }
@@ -343,28 +355,28 @@ char* arena_run_buffer(char* p, size_t n)
     return p + n + redzone;
 }
 
-char* buffer_grow(char* data, size_t old_size, size_t new_size)
+char* arena_grow(char* data, size_t old_size, size_t new_size)
 {
     mapping* m = mapping_of(data);
     if (m == nullptr)
         return static_cast<char*>(xrealloc(data, new_size));
     if (m->newest == data && m->size - m->used >= new_size - old_size) {
-        grow_newest(m, data, old_size, new_size);
+        grow_newest(*m, data, old_size, new_size);
         return data;
     }
     char* moved = static_cast<char*>(xmalloc(new_size));
     std::memcpy(moved, data, old_size);
-    release_in(m, data, old_size);
+    release_in(*m, data, old_size);
     return moved;
 }
 
-void buffer_release(char* data, size_t size)
+void arena_release(char* data, size_t size)
 {
     mapping* m = mapping_of(data);
     if (m == nullptr)
         std::free(data);
     else
-        release_in(m, data, size);
+        release_in(*m, data, size);
 }
 
 void arena_reserve(size_t text_size)
@@ -408,7 +420,7 @@ void arena_close_room(const char* data, size_t size, char* from, size_t n)
 
 void arena_grow_over(char* data, size_t old_size, size_t new_size)
 {
-    grow_newest(mapping_of(data), data, old_size, new_size);
+    grow_newest(mapping_holding(data), data, old_size, new_size);
 #ifdef WUX_HAVE_MEMCHECK
     // Growing marks the new bytes undefined; they hold what was written.
     if (memcheck_watches())
@@ -425,11 +437,11 @@ char* arena_move(char* data, size_t size, size_t keep, size_t room)
     std::memcpy(moved, data, keep);
     arena_close_room(data, size, data + size, keep > size ? keep - size : 0);
     return_pages(whole_pages(data, data + keep));
-    buffer_release(data, size);
+    arena_release(data, size);
     return moved;
 }
 
-void give_back(char* from, char* to, size_t waiting_max)
+void arena_give_back(char* from, char* to, size_t waiting_max)
 {
     const size_t page = page_size();
     page_run run = whole_pages(from, to);
@@ -443,7 +455,7 @@ void give_back(char* from, char* to, size_t waiting_max)
     }
     // What is given back beyond waiting_max, the oldest first, goes back to
     // the system.
-    arena.waiting_max = waiting_max;
+    run.step = page_move_step(waiting_max);
     arena.given_back.push_back(run);
     arena.given_back_bytes += run.size;
     while (arena.given_back_bytes > waiting_max) {

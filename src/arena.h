@@ -22,9 +22,9 @@
 char* arena_alloc(size_t n);
 // Grows a string buffer from `old_size` to `new_size` bytes, keeping its
 // content; the buffer may move.
-char* buffer_grow(char* data, size_t old_size, size_t new_size);
+char* arena_grow(char* data, size_t old_size, size_t new_size);
 // Releases a string buffer of `size` bytes (null is accepted).
-void buffer_release(char* data, size_t size);
+void arena_release(char* data, size_t size);
 
 // Room for `count` buffers of `bytes` bytes in all, carved at once from one
 // mapping, for buffers that several threads make at the same time: each
@@ -75,6 +75,6 @@ char* arena_move(char* data, size_t size, size_t keep, size_t room);
 // either end stays, so that no allocator bookkeeping near the buffer is
 // touched. At most `waiting_max` bytes of given-back pages wait for new
 // buffers; older ones go back to the system.
-void give_back(char* from, char* to, size_t waiting_max);
+void arena_give_back(char* from, char* to, size_t waiting_max);
 
 #endif

@@ -3,33 +3,25 @@
 #include <curses.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "ascii.h"
 
 namespace {
 
-struct window_extents {
-    const WINDOW* window = nullptr;
-    int rows = 0;
-    int cols = 0;
-    std::vector<int> extent;  // per row: every cell from here on is blank
-};
-// One entry per standard screen drawn on (wux has one; the tests have more
-// screens at a time).
-std::vector<window_extents> drawn_windows;
+cells_state state;
 
+// The extents of the screen's rows. A screen of a size not seen before
+// (the first one, or one resized) may hold anything anywhere.
 std::vector<int>& row_extents()
 {
     const int rows = getmaxy(stdscr);
     const int cols = getmaxx(stdscr);
-    auto it = std::find_if(drawn_windows.begin(), drawn_windows.end(),
-                           [](const window_extents& w) { return w.window == stdscr; });
-    if (it == drawn_windows.end())
-        it = drawn_windows.insert(drawn_windows.end(), window_extents{stdscr, -1, -1, {}});
-    if (it->rows != rows || it->cols != cols)
-        *it = window_extents{stdscr, rows, cols, std::vector<int>(static_cast<size_t>(std::max(rows, 0)), cols)};
-    return it->extent;
+    if (state.rows != rows || state.cols != cols)
+        state = cells_state{
+            .rows = rows, .cols = cols, .extent = std::vector<int>(static_cast<size_t>(std::max(rows, 0)), cols)};
+    return state.extent;
 }
 
 // Writes blanks over columns [from, to) of row `row`.
@@ -57,7 +49,7 @@ void clear_cells(int row, int from, int to)
 // up) goes through waddch, which shows it as curses shows any such byte.
 // waddnstr would stop at a zero byte, and it looks at the byte behind its
 // count.
-row_end draw_bytes(const char* p, size_t n)
+row_end cells_draw_bytes(const char* p, size_t n)
 {
     constexpr size_t run_max = 256;
     chtype cells[run_max];
@@ -96,7 +88,7 @@ row_end draw_bytes(const char* p, size_t n)
     return drawn;
 }
 
-void put_text(std::string_view text)
+void cells_put_text(std::string_view text)
 {
     constexpr size_t cells_max = 16;
     chtype cells[cells_max] = {};
@@ -114,37 +106,41 @@ void put_text(std::string_view text)
         wmove(stdscr, row, getmaxx(stdscr) - 1);
 }
 
-void note_drawn(int row, int end)
+void cells_note_drawn(int row, int end)
 {
     std::vector<int>& extent = row_extents();
     if (row >= 0 && static_cast<size_t>(row) < extent.size())
         extent[static_cast<size_t>(row)] = std::max(extent[static_cast<size_t>(row)], std::min(end, getmaxx(stdscr)));
 }
 
-void note_insert(unsigned char byte)
+void cells_note_insert(unsigned char byte)
 {
     const int row = getcury(stdscr);
     std::vector<int>& extent = row_extents();
     if (row < 0 || static_cast<size_t>(row) >= extent.size())
         return;
     if (!is_printable(byte))
-        note_drawn(row, getmaxx(stdscr));
+        cells_note_drawn(row, getmaxx(stdscr));
     else
-        note_drawn(row, std::max(extent[static_cast<size_t>(row)], getcurx(stdscr)) + 1);
+        cells_note_drawn(row, std::max(extent[static_cast<size_t>(row)], getcurx(stdscr)) + 1);
 }
 
-screen_rows rows_held()
+std::span<int> cells_rows_held()
 {
-    return screen_rows{&row_extents()};
+    return row_extents();
 }
 
-void finish_row(screen_rows rows, int row, int end)
+void cells_finish_row(std::span<int> rows, int row, int end)
 {
-    std::vector<int>& extent = *rows.extent;
-    if (row < 0 || static_cast<size_t>(row) >= extent.size())
+    if (row < 0 || static_cast<size_t>(row) >= rows.size())
         return;
-    int& held = extent[static_cast<size_t>(row)];
+    int& held = rows[static_cast<size_t>(row)];
     if (end < held)
         clear_cells(row, end, held);
     held = end;
+}
+
+void cells_swap_state(cells_state* other)
+{
+    std::swap(state, *other);
 }

@@ -10,6 +10,7 @@
 #define WUX_CELLS_H
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -24,28 +25,38 @@ struct row_end {
 
 // Writes exactly n bytes at the cursor, on its row, up to the row's last
 // column, each as curses shows it; nothing behind the n bytes is read.
-row_end draw_bytes(const char* p, size_t n);
+row_end cells_draw_bytes(const char* p, size_t n);
 // Writes printable ASCII text at the cursor as waddnstr would, as far as the
 // row has room, and leaves the cursor where waddnstr leaves it: after the
 // text or, once the text reaches the row's last column, at the start of the
 // row below (on the bottom row, in its last column). What waddnstr would go
 // on writing on the next row is left out.
-void put_text(std::string_view text);
+void cells_put_text(std::string_view text);
 
 // Row `row` may now hold something up to column `end`.
-void note_drawn(int row, int end);
+void cells_note_drawn(int row, int end);
 // A byte is about to be inserted at the cursor, shifting the rest of its
 // row right: by one cell for a printable byte, by as many as curses shows
 // for any other.
-void note_insert(unsigned char byte);
-// What the rows of the screen hold, looked up once for a redraw that goes
-// over many of them.
-struct screen_rows {
-    std::vector<int>* extent;
-};
-screen_rows rows_held();
+void cells_note_insert(unsigned char byte);
+// How far each row of the screen holds anything (every cell from there on
+// is blank), looked up once for a redraw that goes over many of them; valid
+// until the screen's size changes.
+std::span<int> cells_rows_held();
 // Row `row` now holds what was drawn up to column `end`: whatever it held
 // beyond is blanked.
-void finish_row(screen_rows rows, int row, int end);
+void cells_finish_row(std::span<int> rows, int row, int end);
+
+// What the cells know of the screen's rows. wux draws on one screen; the
+// tests, which draw on several, switch the state of each in and out as they
+// switch screens.
+struct cells_state {
+    int rows = -1;  // the size the extents are for; another size makes them new
+    int cols = -1;
+    std::vector<int> extent;
+};
+// Takes `other` as the state of the screen drawn on from now on and leaves
+// the state until now in its place.
+void cells_swap_state(cells_state* other);
 
 #endif

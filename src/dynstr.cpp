@@ -14,7 +14,6 @@
 
 #include "arena.h"
 #include "fatal.h"
-#include "progress.h"
 #include "sep_finder.h"
 #include "workers.h"
 
@@ -74,7 +73,7 @@ dynstr str_slice(const dynstr* s, int from, int to)
 
 int str_dealloc(dynstr* s)
 {
-    buffer_release(s->data, s->capacity);
+    arena_release(s->data, s->capacity);
     s->data = nullptr;
     return 0;
 }
@@ -99,9 +98,9 @@ void str_push_bytes(dynstr* s, const char* bytes, size_t n)
         die("text too large");
     auto need = static_cast<uint32_t>(s->len + n);
     if (need > s->capacity) {
-        // The analyzer takes a buffer that buffer_grow moved out of the
+        // The analyzer takes a buffer that arena_grow moved out of the
         // arena for a heap block it lost; the arena keeps its own books.
-        s->data = buffer_grow(s->data, s->capacity, need);
+        s->data = arena_grow(s->data, s->capacity, need);
         s->capacity = need;  // NOLINT(clang-analyzer-unix.Malloc)
     }
     std::memcpy(s->data + s->len, bytes, n);
@@ -153,10 +152,17 @@ size_t cut_chunks(const char* bytes, size_t have, bool eof, F append)
 struct text_load {
     dynstr* text;
     FILE* stream;
-    size_t pending;  // bytes read and not yet appended
-    size_t total;    // bytes read in all
-    bool eof;        // the stream has ended
+    read_counter* counted;  // where the bytes read are counted, or null
+    size_t pending = 0;     // bytes read and not yet appended
+    size_t total = 0;       // bytes read in all
+    bool eof = false;       // the stream has ended
 };
+
+void count_read(const text_load* ld, size_t n)
+{
+    if (ld->counted != nullptr)
+        ld->counted->fetch_add(n, std::memory_order_relaxed);
+}
 
 // A read that fails after the first bytes came ends wux: editing what came
 // would pass for the whole file.
@@ -174,7 +180,7 @@ size_t read_block(text_load* ld, char* at, size_t space)
     const size_t got = std::fread(at, 1, space, ld->stream);
     ld->pending += got;
     ld->total += got;
-    progress_count(got);
+    count_read(ld, got);
     if (got == 0 && std::ferror(ld->stream) && ld->total != 0)
         die_read_failed(errno);
     if (got == 0)
@@ -255,72 +261,91 @@ void read_through_buffer(text_load* ld)
     std::free(buf);
 }
 
+// What a thread read of one part of a file: its bytes, and the error that
+// stopped it short, if one did.
+struct part_read {
+    size_t got = 0;
+    int error = 0;
+};
+
+// Reads the bytes [from, to) of the file `fd` to data + from, a few MiB at a
+// time, so that the count of bytes read moves.
+part_read read_part(const text_load* ld, int fd, char* data, size_t from, size_t to)
+{
+    part_read r;
+    size_t at = from;
+    while (at < to) {
+        const ssize_t n = pread(fd, data + at, std::min(to - at, size_t{4} << 20), static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            r.error = errno;
+        if (n <= 0)
+            break;  // an error, or the file ends early
+        at += static_cast<size_t>(n);
+        count_read(ld, static_cast<size_t>(n));
+    }
+    r.got = at - from;
+    return r;
+}
+
+// The bytes of the parts up to the first that came short, as one reader
+// going from the start would have them; `whole` tells whether every part
+// came whole, and `error` why the first short one stopped.
+struct parts_read {
+    size_t end = 0;
+    bool whole = true;
+    int error = 0;
+};
+
+parts_read reconcile_parts(const std::vector<part_read>& parts, size_t size, size_t part)
+{
+    parts_read r;
+    for (size_t i = 0; i < parts.size() && r.whole; ++i) {
+        r.end += parts[i].got;
+        r.whole = parts[i].got == std::min(size, (i + 1) * part) - i * part;
+        r.error = r.whole ? 0 : parts[i].error;
+    }
+    return r;
+}
+
 // Reads a regular file of `size` bytes in parts on the plan's threads, each
 // part straight into its place in the room behind the (empty) text. The
 // text is then the bytes up to the first part that came short, as a file
 // that shrank while it was read gives them to a single reader; when every
 // part came whole, the stream goes on from the end of them (a file that
-// grew is read on as a stream). False, with nothing read, where this cannot
-// be done: no descriptor, no room, a stream already read from.
-bool read_in_parts(text_load* ld, size_t size, work_plan plan)
+// grew is read on as a stream). Does nothing where this cannot be done: no
+// descriptor, no room, a stream already read from.
+void read_in_parts(text_load* ld, size_t size, work_plan plan)
 {
     dynstr* text = ld->text;
     const int fd = fileno(ld->stream);
     if (fd < 0 || text->len != 0 || room_to_grow(text) < size || ftello(ld->stream) != 0)
-        return false;
+        return;
     char* data = text->data;
     const uint32_t old_capacity = text->capacity;
     arena_open_room(data, old_capacity, data, size);
-    const size_t parts = (size + plan.part - 1) / plan.part;
-    std::vector<size_t> got(parts, 0);
-    std::vector<int> failed(parts, 0);
+    std::vector<part_read> parts((size + plan.part - 1) / plan.part);
     {
         worker_pool pool(plan.threads);
-        pool.run(parts, [&](size_t i) {
-            const size_t from = i * plan.part;
-            const size_t to = std::min(size, from + plan.part);
-            size_t at = from;
-            while (at < to) {
-                // A few MiB at a time, so that the progress line moves.
-                const ssize_t n = pread(fd, data + at, std::min(to - at, size_t{4} << 20), static_cast<off_t>(at));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0)
-                    failed[i] = errno;
-                if (n <= 0)
-                    break;  // an error, or the file ends early
-                at += static_cast<size_t>(n);
-                progress_count(static_cast<size_t>(n));
-            }
-            got[i] = at - from;
+        pool.run(parts.size(), [&](size_t i) {
+            parts[i] = read_part(ld, fd, data, i * plan.part, std::min(size, (i + 1) * plan.part));
         });
     }
-    size_t end = 0;
-    int error = 0;
-    bool whole = true;
-    for (size_t i = 0; i < parts && whole; ++i) {
-        end += got[i];
-        whole = got[i] == std::min(size, (i + 1) * plan.part) - i * plan.part;
-        error = whole ? 0 : failed[i];
-    }
-    arena_close_room(data, old_capacity, data + end, size - end);
-    if (end > UINT32_MAX)
+    const parts_read read = reconcile_parts(parts, size, plan.part);
+    arena_close_room(data, old_capacity, data + read.end, size - read.end);
+    if (read.end > UINT32_MAX)
         die("text too large");
-    if (end != 0) {
-        text->len = static_cast<uint32_t>(end);
+    if (read.end != 0) {
+        text->len = static_cast<uint32_t>(read.end);
         text->capacity = std::max(old_capacity, text->len);
         arena_grow_over(data, old_capacity, text->capacity);
     }
-    ld->total = end;
-    if (error != 0 && end != 0)
-        die_read_failed(error);
-    if (!whole) {
+    ld->total = read.end;
+    if (read.error != 0 && read.end != 0)
+        die_read_failed(read.error);
+    if (!read.whole || fseeko(ld->stream, static_cast<off_t>(read.end), SEEK_SET) != 0)
         ld->eof = true;
-        return true;
-    }
-    if (fseeko(ld->stream, static_cast<off_t>(end), SEEK_SET) != 0)
-        ld->eof = true;
-    return true;
 }
 
 }  // namespace
@@ -347,19 +372,23 @@ dynstr str_from_file(FILE* stream)
     struct stat st {};
     const bool regular = stream != nullptr && fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
     const size_t size = regular ? static_cast<size_t>(st.st_size) : 0;
-    return str_from_file_with(stream, size, load_plan(size));
+    return str_from_file_with(stream, size, load_plan(size), nullptr);
 }
 
-dynstr str_from_file_with(FILE* stream, size_t size, work_plan plan)
+dynstr str_from_file_with(FILE* stream, size_t size, work_plan plan, read_counter* counted)
 {
     if (stream == nullptr)
         return str_new();
+    // A text holds at most 2^32 - 1 bytes: a larger file is refused before
+    // anything is read (a stream is refused once it passes that).
+    if (size > UINT32_MAX)
+        die("text too large");
     // The text starts as the newest buffer of an arena mapping, with room
     // behind it; only when the system gives no mapping do the blocks go
     // through a buffer of their own.
-    dynstr text{0, 1, arena_alloc(1)};
+    dynstr text{.len = 0, .capacity = 1, .data = arena_alloc(1)};
     text.data[0] = '\0';
-    text_load ld{&text, stream, 0, 0, false};
+    text_load ld{.text = &text, .stream = stream, .counted = counted};
     if (plan.threads > 1 && size != 0)
         read_in_parts(&ld, size, plan);
     if (!read_in_place(&ld))
@@ -464,60 +493,88 @@ dynstr* str_take_lines(dynstr* text, int* count)
     return str_take_lines_with(text, count, split_plan(text->len));
 }
 
-dynstr* str_take_lines_with(dynstr* text, int* count, work_plan plan)
-{
-    const char* data = text->data;
-    const size_t len = text->len;
-    std::vector<window> windows;
-    windows.reserve(len / plan.part + 1);
-    for (size_t at = 0; at < len; at += plan.part)
-        windows.push_back(window{at, std::min(len, at + plan.part), at > 0 && data[at - 1] != '\n'});
-    worker_pool pool(std::min<size_t>(plan.threads, std::max<size_t>(windows.size(), 1)));
+namespace {
 
-    // Count first: the array is made once, at its final size, and each
-    // window knows where its lines go in it.
-    pool.run(windows.size(), [&](size_t k) {
-        window& w = windows[k];
+// The windows of a text of `len` bytes, `part` bytes each.
+std::vector<window> cut_windows(const char* data, size_t len, size_t part)
+{
+    std::vector<window> windows;
+    windows.reserve(len / part + 1);
+    for (size_t at = 0; at < len; at += part)
+        windows.push_back(window{at, std::min(len, at + part), at > 0 && data[at - 1] != '\n'});
+    return windows;
+}
+
+// Counts the pieces of every window and their bytes, on the pool's threads,
+// and returns where each window's lines start in the lines array (one more
+// entry at the end: the number of lines). A line too long or too many of
+// them end wux, on this thread.
+std::vector<size_t> count_lines(worker_pool* pool, const char* data, size_t len, std::vector<window>* windows)
+{
+    std::vector<char> too_long(windows->size(), 0);
+    pool->run(windows->size(), [&](size_t k) {
+        window& w = (*windows)[k];
         for_each_piece_of(data, len, w, '\n', [&](const char* from, const char* to) {
-            if (to - from > INT32_MAX)
-                die("line too long");
+            too_long[k] |= static_cast<char>(to - from > INT32_MAX);
             ++w.count;
             w.bytes += static_cast<size_t>(to - from);
         });
     });
-    std::vector<size_t> first(windows.size() + 1, 0);
-    for (size_t k = 0; k < windows.size(); ++k)
-        first[k + 1] = first[k] + windows[k].count;
+    if (std::find(too_long.begin(), too_long.end(), 1) != too_long.end())
+        die("line too long");
+    std::vector<size_t> first(windows->size() + 1, 0);
+    for (size_t k = 0; k < windows->size(); ++k)
+        first[k + 1] = first[k] + (*windows)[k].count;
     if (first.back() > INT32_MAX)
         die("too many lines");
-    auto* lines = static_cast<dynstr*>(xmalloc(first.back() * sizeof(dynstr)));
+    return first;
+}
 
-    // Then the lines, a turn of one window per thread at a time. The room
-    // for a turn's lines is carved before it starts (where the pages given
-    // back by the turn before are moved in), and the text of a turn is given
-    // back once its lines are made: the lines are copies, and the pieces of
-    // later windows start after it.
+// Makes the lines of windows [b, b + n), a window per thread: the room for
+// each window's lines is carved as one run before the threads start (where
+// the pages given back by the turn before are moved in); without a mapping
+// for a run, the lines come one by one from the arena, which only this
+// thread may touch.
+void make_turn(worker_pool* pool, const char* data, size_t len, const std::vector<window>& windows,
+               const std::vector<size_t>& first, size_t b, size_t n, dynstr* lines)
+{
+    std::vector<char*> runs(n);
+    for (size_t k = 0; k < n; ++k) {
+        const window& w = windows[b + k];
+        runs[k] = w.count == 0 ? nullptr : arena_alloc_run(w.count, w.bytes);
+    }
+    pool->run(n, [&](size_t k) {
+        if (runs[k] != nullptr)
+            make_lines(data, len, windows[b + k], runs[k], lines + first[b + k]);
+    });
+    for (size_t k = 0; k < n; ++k)
+        if (runs[k] == nullptr && windows[b + k].count != 0)
+            make_lines(data, len, windows[b + k], nullptr, lines + first[b + k]);
+}
+
+}  // namespace
+
+dynstr* str_take_lines_with(dynstr* text, int* count, work_plan plan)
+{
+    const char* data = text->data;
+    const size_t len = text->len;
+    std::vector<window> windows = cut_windows(data, len, plan.part);
+    worker_pool pool(std::min<size_t>(plan.threads, std::max<size_t>(windows.size(), 1)));
+    // Count first: the array is made once, at its final size, and each
+    // window knows where its lines go in it.
+    const std::vector<size_t> first = count_lines(&pool, data, len, &windows);
+    auto* lines = static_cast<dynstr*>(xmalloc(first.back() * sizeof(dynstr)));
+    // Then the lines, a turn of one window per thread at a time. The text of
+    // a turn is given back once its lines are made: the lines are copies,
+    // and the pieces of later windows start after it.
     const size_t turn = std::max<size_t>(plan.threads, 1);
-    std::vector<char*> runs(turn);
     size_t given_back = 0;
     for (size_t b = 0; b < windows.size(); b += turn) {
         const size_t n = std::min(turn, windows.size() - b);
-        for (size_t k = 0; k < n; ++k) {
-            const window& w = windows[b + k];
-            runs[k] = w.count == 0 ? nullptr : arena_alloc_run(w.count, w.bytes);
-        }
-        pool.run(n, [&](size_t k) {
-            if (runs[k] != nullptr)
-                make_lines(data, len, windows[b + k], runs[k], lines + first[b + k]);
-        });
-        // Without a mapping for a run, the lines come one by one from the
-        // arena, which only this thread may touch.
-        for (size_t k = 0; k < n; ++k)
-            if (runs[k] == nullptr && windows[b + k].count != 0)
-                make_lines(data, len, windows[b + k], nullptr, lines + first[b + k]);
+        make_turn(&pool, data, len, windows, first, b, n, lines);
         const size_t done = windows[b + n - 1].to;
         if (done < len) {
-            give_back(text->data + given_back, text->data + done, plan.part * turn);
+            arena_give_back(text->data + given_back, text->data + done, plan.part * turn);
             given_back = done;
         }
     }
@@ -537,7 +594,7 @@ void grow_by_one(dynstr* s)
         return;
     if (s->capacity == UINT32_MAX)
         die("string too large");
-    s->data = buffer_grow(s->data, s->capacity, size_t{s->capacity} + 1);
+    s->data = arena_grow(s->data, s->capacity, size_t{s->capacity} + 1);
     s->capacity += 1;
 }
 

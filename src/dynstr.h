@@ -9,6 +9,7 @@
 #ifndef WUX_DYNSTR_H
 #define WUX_DYNSTR_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -69,11 +70,15 @@ struct work_plan {
 };
 work_plan load_plan(size_t size);   // reading a regular file of `size` bytes
 work_plan split_plan(size_t size);  // splitting a text of `size` bytes
+// Where a load counts the bytes it has read, from any of its threads, for
+// whoever watches it.
+using read_counter = std::atomic<uint64_t>;
 // str_from_file for a stream whose file the system says holds `size` bytes
-// (0: not a regular file, or empty), read as `plan` says. What it holds when
-// read is what counts: a file that grew is read to its end, one that shrank
-// to its new end.
-dynstr str_from_file_with(FILE* stream, size_t size, work_plan plan);
+// (0: not a regular file, or empty), read as `plan` says, the bytes read
+// added to `counted` (null: not counted). What the file holds when read is
+// what counts: a file that grew is read to its end, one that shrank to its
+// new end.
+dynstr str_from_file_with(FILE* stream, size_t size, work_plan plan, read_counter* counted);
 dynstr* str_take_lines_with(dynstr* text, int* count, work_plan plan);
 
 // In-place edits of single bytes, and joining.

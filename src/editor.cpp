@@ -15,69 +15,31 @@
 #include "fatal.h"
 #include "trace.h"
 
-namespace {
-
-// Signed 32-bit sum that wraps instead of overflowing.
-int32_t wrapping_add(int32_t a, int32_t b)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-
-// Bytes of a line shown in a view `cols` columns wide.
-uint32_t text_width(int cols)
-{
-    return static_cast<uint32_t>(std::max(cols - gutter_width, 0));
-}
-
-// Puts the screen cursor on the text position (x, y).
-void place_cursor(const editor* e, uint32_t x, uint32_t y)
-{
-    wmove(stdscr, static_cast<int>(y - e->yoff), static_cast<int>(x + gutter_width - e->xoff));
-}
-
-/* ---------- the trace lines of moves ---------- */
-
-// "ln: LN, col: COL", the start of a move line.
-void put_position(trace_line* line, const editor* e)
-{
-    put(line, "ln: ");
-    put(line, e->ln);
-    put(line, ", col: ");
-    put(line, e->col);
-}
-
-// "ln: LN, col: COL xoff: XOFF yoff: YOFF", then a newline.
-void trace_move(const editor* e)
-{
-    trace_line line;
-    put_position(&line, e);
-    put(&line, " xoff: ");
-    put(&line, static_cast<int>(e->xoff));
-    put(&line, " yoff: ");
-    put(&line, static_cast<int>(e->yoff));
-    put(&line, "\n");
-    trace_bytes(line);
-}
-
-// "ln: LN, col: COL" with no newline: a line is about to be added.
-void trace_new_line(const editor* e)
-{
-    trace_line line;
-    put_position(&line, e);
-    trace_bytes(line);
-}
-
 /* ---------- the lines array ---------- */
 
+namespace {
+
 // A join leaves the slot it vacates at the end of the lines array allocated,
-// holding an empty string of its own. They are counted here, for the one
-// array they belong to, so that their buffers can be released when the
+// holding an empty string of its own. They are counted per array (an array
+// with none has no entry), so that their buffers can be released when the
 // array grows over them.
-struct spare_slot_count {
-    const dynstr* array = nullptr;
-    uint32_t count = 0;
+struct spare_count {
+    const dynstr* array;
+    uint32_t count;
 };
-spare_slot_count spares;
+std::vector<spare_count> spare_counts;
+
+void set_spare_slots(const dynstr* array, uint32_t count)
+{
+    auto it = std::find_if(spare_counts.begin(), spare_counts.end(),
+                           [array](const spare_count& c) { return c.array == array; });
+    if (it != spare_counts.end() && count == 0)
+        spare_counts.erase(it);
+    else if (it != spare_counts.end())
+        it->count = count;
+    else if (count != 0)
+        spare_counts.push_back(spare_count{.array = array, .count = count});
+}
 
 // Grows the lines array to exactly line_count + n slots for n new lines; the
 // new slots are uninitialised. The buffers of the spare slots go first.
@@ -87,9 +49,10 @@ void add_line_slots(editor* e, uint32_t n)
         die("too many lines");
     for (uint32_t i = 0; i < spare_slots(e); ++i)
         str_dealloc(&e->lines[e->line_count + i]);
+    forget_spare_slots(e);
     e->line_count += n;
     e->lines = static_cast<dynstr*>(xrealloc(e->lines, e->line_count * sizeof(dynstr)));
-    spares = spare_slot_count{e->lines, 0};
+    forget_spare_slots(e);  // a count left by an array freed at this address
 }
 
 // Splits line `ln` at the cursor column: the text from there on goes into
@@ -103,7 +66,34 @@ void split_line(editor* e, uint32_t ln, uint32_t slot)
     *line = head;
 }
 
-/* ---------- drawing ---------- */
+}  // namespace
+
+uint32_t line_len(const editor* e, uint32_t n)
+{
+    return n < e->line_count ? str_len(&e->lines[n]) : 0;
+}
+
+uint32_t spare_slots(const editor* e)
+{
+    auto it = std::find_if(spare_counts.begin(), spare_counts.end(),
+                           [e](const spare_count& c) { return c.array == e->lines; });
+    return it != spare_counts.end() ? it->count : 0;
+}
+
+void forget_spare_slots(const editor* e)
+{
+    set_spare_slots(e->lines, 0);
+}
+
+/* ---------- building and drawing ---------- */
+
+namespace {
+
+// Puts the screen cursor on the text position (x, y).
+void place_cursor(const editor* e, uint32_t x, uint32_t y)
+{
+    wmove(stdscr, screen_row(e, y), screen_col(e, x));
+}
 
 // Writes the gutter of line number `number` (1-based) at the current
 // position: "%-5d" cut to four characters, then a blank, the cursor left
@@ -114,51 +104,142 @@ void draw_gutter(uint32_t number)
     char text[16];
     char* end = std::to_chars(text, text + sizeof text, static_cast<int>(number)).ptr;
     std::fill(std::min(end, text + gutter_width - 1), text + gutter_width, ' ');
-    put_text(std::string_view(text, gutter_width));
+    cells_put_text(std::string_view(text, gutter_width));
 }
 
 // Draws line i (a real line) on its screen row: the gutter, then the part of
 // the line the view shows.
 row_end draw_line(const editor* e, uint32_t i)
 {
-    int cols = getmaxx(stdscr);
-    wmove(stdscr, static_cast<int>(i - e->yoff), 0);
+    const int cols = getmaxx(stdscr);
+    wmove(stdscr, screen_row(e, i), 0);
     draw_gutter(i + 1);
     const dynstr* line = &e->lines[i];
-    uint32_t end = std::min(str_len(line), e->xoff + text_width(cols));
+    const uint32_t end = std::min(str_len(line), e->xoff + view_width(cols));
     dynstr piece = str_slice(line, static_cast<int>(e->xoff), static_cast<int>(end));
-    row_end drawn = draw_bytes(to_chars(&piece), str_len(&piece));
+    row_end drawn = cells_draw_bytes(to_chars(&piece), str_len(&piece));
     str_dealloc(&piece);
     drawn.end = std::max(drawn.end, std::min(gutter_width, cols));
     return drawn;
 }
 
+}  // namespace
+
+editor editor_from(dynstr text)
+{
+    editor e{.line_count = 0, .ln = 0, .col = 0, .yoff = 0, .xoff = 0, .insert_mode = false, .lines = nullptr};
+    int count = 0;
+    e.lines = str_take_lines(&text, &count);
+    e.line_count = static_cast<uint32_t>(count);
+    forget_spare_slots(&e);  // a count left by an array freed at this address
+    refresh_buffer(&e);
+    return e;
+}
+
+editor new_editor()
+{
+    return editor_from(str_new());
+}
+
+void refresh_buffer(const editor* e)
+{
+    // Each row is drawn, then whatever it held beyond what was drawn now is
+    // cleared: the same screen as erasing the window first, at the cost of
+    // the cells that change. What the row above spilled into this row's
+    // first cells was drawn now too, and stays where this row draws nothing.
+    const int rows = getmaxy(stdscr);
+    const std::span<int> held = cells_rows_held();
+    int spill = 0;
+    for (int r = 0; r < rows; ++r) {
+        const uint32_t i = e->yoff + static_cast<uint32_t>(r);
+        row_end drawn{.end = 0, .spill = 0};
+        if (i < e->line_count)
+            drawn = draw_line(e, i);
+        cells_finish_row(held, r, std::max(drawn.end, spill));
+        spill = drawn.spill;
+    }
+    add_toolbar(e);
+    place_cursor(e, cursor_column(e), cursor_line(e));
+}
+
+void add_toolbar(const editor* e)
+{
+    const int rows = getmaxy(stdscr);
+    wmove(stdscr, rows - 1, 0);
+    cells_put_text(e->insert_mode ? "[Insert]" : "[Normal]");
+    cells_note_drawn(rows - 1, status_width);
+}
+
+void switch_mode(editor* e)
+{
+    e->insert_mode = !e->insert_mode;
+    refresh_buffer(e);
+}
+
 /* ---------- cursor and view ---------- */
+
+namespace {
+
+// Signed 32-bit sum that wraps instead of overflowing.
+int32_t wrapping_add(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+// "ln: LN, col: COL", the start of a move line.
+void put_position(trace_line* line, const editor* e)
+{
+    trace_put_text(line, "ln: ");
+    trace_put_int(line, e->ln);
+    trace_put_text(line, ", col: ");
+    trace_put_int(line, e->col);
+}
+
+// "ln: LN, col: COL xoff: XOFF yoff: YOFF", then a newline.
+void trace_move(const editor* e)
+{
+    trace_line line;
+    put_position(&line, e);
+    trace_put_text(&line, " xoff: ");
+    trace_put_int(&line, static_cast<int>(e->xoff));
+    trace_put_text(&line, " yoff: ");
+    trace_put_int(&line, static_cast<int>(e->yoff));
+    trace_put_text(&line, "\n");
+    trace_bytes(line);
+}
+
+// "ln: LN, col: COL" with no newline: a line is about to be added.
+void trace_new_line(const editor* e)
+{
+    trace_line line;
+    put_position(&line, e);
+    trace_bytes(line);
+}
 
 // The cursor step of move_cursor, without the trace and the view.
 void step_cursor(editor* e, int dx, int dy)
 {
-    int32_t target = wrapping_add(e->ln, dy);
+    const int32_t target = wrapping_add(e->ln, dy);
     if (dy != 0 && target >= 0 && static_cast<uint32_t>(target) <= e->line_count) {
         e->ln = target;
-        uint32_t len = line_len(e, static_cast<uint32_t>(e->ln));
-        if (len < static_cast<uint32_t>(e->col))
+        const uint32_t len = line_len(e, cursor_line(e));
+        if (len < cursor_column(e))
             e->col = static_cast<int32_t>(len);
-    } else {
-        int32_t step = wrapping_add(e->col, dx);
-        if (step < 0) {
-            if (e->ln > 0) {
-                e->ln -= 1;
-                e->col = static_cast<int32_t>(line_len(e, static_cast<uint32_t>(e->ln)));
-            }
-        } else if (line_len(e, static_cast<uint32_t>(e->ln)) < static_cast<uint32_t>(step)) {
-            if (static_cast<uint32_t>(e->ln) < e->line_count) {
-                e->col = 0;
-                e->ln += 1;
-            }
-        } else if (dx != 0) {
-            e->col = step;
+        return;
+    }
+    const int32_t step = wrapping_add(e->col, dx);
+    if (step < 0) {
+        if (e->ln > 0) {
+            e->ln -= 1;
+            e->col = static_cast<int32_t>(line_len(e, cursor_line(e)));
         }
+    } else if (line_len(e, cursor_line(e)) < static_cast<uint32_t>(step)) {
+        if (cursor_line(e) < e->line_count) {
+            e->col = 0;
+            e->ln += 1;
+        }
+    } else if (dx != 0) {
+        e->col = step;
     }
 }
 
@@ -168,35 +249,70 @@ void step_cursor(editor* e, int dx, int dy)
 // costs no more than a single column. Returns whether the view moved.
 bool scroll_view(editor* e, uint32_t x, uint32_t y)
 {
-    auto rows = static_cast<uint32_t>(getmaxy(stdscr));
-    auto cols = static_cast<uint32_t>(getmaxx(stdscr));
+    const auto rows = static_cast<uint32_t>(getmaxy(stdscr));
+    const auto cols = static_cast<uint32_t>(getmaxx(stdscr));
+    // The columns the cursor may not stand on, from its line's first byte:
+    // the gutter, then the margin right of it.
+    constexpr uint32_t right_reach = gutter_width + margin_right + 1;
     bool moved = false;
-    // The cursor's screen column stays at most cols - 3.
-    if (cols + e->xoff < x + 8) {
-        e->xoff = x + 8 - cols;
+    if (cols + e->xoff < x + right_reach) {
+        e->xoff = x + right_reach - cols;
         moved = true;
     }
-    // While scrolled right, the cursor stays 3 bytes right of the first shown.
-    if (e->xoff > 0 && x < e->xoff + 3) {
-        e->xoff = x < 3 ? 0 : x - 3;
+    if (e->xoff > 0 && x < e->xoff + margin_left) {
+        e->xoff = x < margin_left ? 0 : x - margin_left;
         moved = true;
     }
-    // The cursor's screen row stays at most rows - 3 ...
-    if (rows + e->yoff < y + 3) {
-        e->yoff = y + 3 - rows;
+    if (rows + e->yoff < y + margin_below + 1) {
+        e->yoff = y + margin_below + 1 - rows;
         moved = true;
     }
-    // ... and at least 3, where the text reaches that far.
-    if (y - 3 < e->yoff) {
-        e->yoff = y - 3;
+    // Near the top of the text y - margin_above wraps, and the view stays.
+    if (y - margin_above < e->yoff) {
+        e->yoff = y - margin_above;
         moved = true;
     }
     return moved;
 }
 
-/* ---------- edits ---------- */
+// The cursor to where the view follows it, without drawing: the trace line,
+// and the view's scroll.
+void step_and_trace(editor* e, int dx, int dy)
+{
+    step_cursor(e, dx, dy);
+    trace_move(e);
+}
+
+}  // namespace
+
+void move_cursor(editor* e, int dx, int dy)
+{
+    step_and_trace(e, dx, dy);
+    move_cursor_on_screen(e, cursor_column(e), cursor_line(e));
+}
+
+void move_cursor_on_screen(editor* e, uint32_t x, uint32_t y)
+{
+    if (scroll_view(e, x, y))
+        refresh_buffer(e);
+    place_cursor(e, x, y);
+}
+
+void refit_view(editor* e)
+{
+    // The view's bounds keep lines 0 to 2 on rows 0 to 2 whenever the
+    // cursor is on one of them, but only on a screen that has kept 6 rows or
+    // more; one that was smaller may have scrolled past them.
+    constexpr int rows_for_every_bound = static_cast<int>(margin_above + margin_below + 1);
+    if (getmaxy(stdscr) >= rows_for_every_bound && cursor_line(e) < margin_above)
+        e->yoff = 0;
+    move_cursor_on_screen(e, cursor_column(e), cursor_line(e));
+    refresh_buffer(e);
+}
 
 /* ---------- an edit inside a line on screen ---------- */
+
+namespace {
 
 // The screen row of the cursor line, when the screen cursor stands on the
 // text cursor; -1 when it does not (a screen too small for the view's
@@ -204,9 +320,8 @@ bool scroll_view(editor* e, uint32_t x, uint32_t y)
 // and delete act wherever the cursor was left).
 int cursor_row(const editor* e)
 {
-    const int row = static_cast<int>(static_cast<uint32_t>(e->ln) - e->yoff);
-    const int col = static_cast<int>(static_cast<uint32_t>(e->col) + gutter_width - e->xoff);
-    return getcury(stdscr) == row && getcurx(stdscr) == col ? row : -1;
+    const int row = screen_row(e, cursor_line(e));
+    return getcury(stdscr) == row && getcurx(stdscr) == screen_col(e, cursor_column(e)) ? row : -1;
 }
 
 // Whether the bytes of line ln from `from` to `to` (cut to the line) are
@@ -240,13 +355,13 @@ void redraw_row(const editor* e, int row)
     std::vector<chtype> saved(static_cast<size_t>(cols) + 1);
     if (below < rows && covered)
         mvwinchnstr(stdscr, below, 0, saved.data(), cols);
-    const row_end drawn = draw_line(e, static_cast<uint32_t>(e->ln));
-    const screen_rows held = rows_held();
-    finish_row(held, row, drawn.end);
+    const row_end drawn = draw_line(e, cursor_line(e));
+    const std::span<int> held = cells_rows_held();
+    cells_finish_row(held, row, drawn.end);
     if (below < rows && covered)
         mvwaddchnstr(stdscr, below, 0, saved.data(), cols);
     else if (below < rows)
-        finish_row(held, below, drawn.spill);
+        cells_finish_row(held, below, drawn.spill);
     wmove(stdscr, row, col);
 }
 
@@ -257,14 +372,14 @@ void redraw_row(const editor* e, int row)
 void fill_last_column(const editor* e, int row)
 {
     const int cols = getmaxx(stdscr);
-    const uint32_t width = text_width(cols);
+    const uint32_t width = view_width(cols);
     const dynstr* line = &e->lines[e->ln];
     if (width == 0 || str_len(line) < e->xoff + width)
         return;
     const int col = getcurx(stdscr);
     wmove(stdscr, row, cols - 1);
     waddch(stdscr, static_cast<unsigned char>(line->data[e->xoff + width - 1]));
-    note_drawn(row, cols);
+    cells_note_drawn(row, cols);
     wmove(stdscr, row, col);
 }
 
@@ -275,9 +390,9 @@ void fill_last_column(const editor* e, int row)
 // the screen cursor is elsewhere, where the one-cell insert is all there is.
 void show_insert(const editor* e, unsigned char byte)
 {
-    const auto ln = static_cast<uint32_t>(e->ln);
-    const auto col = static_cast<uint32_t>(e->col);
-    const uint32_t end = e->xoff + text_width(getmaxx(stdscr));
+    const uint32_t ln = cursor_line(e);
+    const uint32_t col = cursor_column(e);
+    const uint32_t end = e->xoff + view_width(getmaxx(stdscr));
     const int row = cursor_row(e);
     const bool others_plain = plain_bytes(e, ln, e->xoff, col) && plain_bytes(e, ln, col + 1, end);
     const bool redrawable = row >= 0 && row < getmaxy(stdscr) - 1;
@@ -287,123 +402,78 @@ void show_insert(const editor* e, unsigned char byte)
         redraw_row(e, row);
         return;
     }
-    note_insert(byte);
+    cells_note_insert(byte);
     winsch(stdscr, byte);
 }
 
-bool is_line_break(char byte)
+// Shows the delete of the byte under the cursor, which has left the line.
+// Curses' one-cell delete moves the rest of the row left as a redraw would
+// place it only when every byte the row showed, and the one that slides
+// into its last column, was printable (`plain`); any other row is drawn
+// again (but the bottom row, or where the screen cursor is elsewhere).
+void show_delete(const editor* e, int row, bool plain)
 {
-    return byte == '\n' || byte == '\r';
+    if (!plain && row >= 0 && row < getmaxy(stdscr) - 1) {
+        redraw_row(e, row);
+        return;
+    }
+    wdelch(stdscr);
+    if (row >= 0)
+        fill_last_column(e, row);
 }
 
 }  // namespace
 
-uint32_t line_len(const editor* e, uint32_t n)
-{
-    return n < e->line_count ? str_len(&e->lines[n]) : 0;
-}
-
-uint32_t spare_slots(const editor* e)
-{
-    return spares.array == e->lines ? spares.count : 0;
-}
-
-/* ---------- building and drawing ---------- */
-
-editor editor_from(dynstr text)
-{
-    editor e{0, 0, 0, 0, 0, false, nullptr};
-    int count = 0;
-    e.lines = str_take_lines(&text, &count);
-    e.line_count = static_cast<uint32_t>(count);
-    spares = spare_slot_count{e.lines, 0};
-    refresh_buffer(&e);
-    return e;
-}
-
-editor new_editor()
-{
-    return editor_from(str_new());
-}
-
-void refresh_buffer(const editor* e)
-{
-    // Each row is drawn, then whatever it held beyond what was drawn now is
-    // cleared: the same screen as erasing the window first, at the cost of
-    // the cells that change. What the row above spilled into this row's
-    // first cells was drawn now too, and stays where this row draws nothing.
-    const int rows = getmaxy(stdscr);
-    const screen_rows held = rows_held();
-    int spill = 0;
-    for (int r = 0; r < rows; ++r) {
-        const uint32_t i = e->yoff + static_cast<uint32_t>(r);
-        row_end drawn{0, 0};
-        if (i < e->line_count)
-            drawn = draw_line(e, i);
-        finish_row(held, r, std::max(drawn.end, spill));
-        spill = drawn.spill;
-    }
-    add_toolbar(e);
-    place_cursor(e, static_cast<uint32_t>(e->col), static_cast<uint32_t>(e->ln));
-}
-
-void add_toolbar(const editor* e)
-{
-    int rows = getmaxy(stdscr);
-    wmove(stdscr, rows - 1, 0);
-    put_text(e->insert_mode ? "[Insert]" : "[Normal]");
-    note_drawn(rows - 1, 8);
-}
-
-void switch_mode(editor* e)
-{
-    e->insert_mode = !e->insert_mode;
-    refresh_buffer(e);
-}
-
-/* ---------- cursor and view ---------- */
-
-void move_cursor(editor* e, int dx, int dy)
-{
-    step_cursor(e, dx, dy);
-    trace_move(e);
-    move_cursor_on_screen(e, static_cast<uint32_t>(e->col), static_cast<uint32_t>(e->ln));
-}
-
-void move_cursor_on_screen(editor* e, uint32_t x, uint32_t y)
-{
-    if (scroll_view(e, x, y))
-        refresh_buffer(e);
-    place_cursor(e, x, y);
-}
-
-void refit_view(editor* e)
-{
-    // The view's bounds keep lines 0 to 2 on rows 0 to 2 whenever the
-    // cursor is on one of them, but only on a screen that has kept 6 rows or
-    // more; one that was smaller may have scrolled past them.
-    if (getmaxy(stdscr) >= 6 && e->ln < 3)
-        e->yoff = 0;
-    move_cursor_on_screen(e, static_cast<uint32_t>(e->col), static_cast<uint32_t>(e->ln));
-    refresh_buffer(e);
-}
-
 /* ---------- edits ---------- */
+
+namespace {
+
+// Deletes the byte under the cursor, which stands inside its line.
+void delete_in_line(editor* e)
+{
+    const uint32_t ln = cursor_line(e);
+    const int row = cursor_row(e);
+    const bool plain = plain_bytes(e, ln, e->xoff, e->xoff + view_width(getmaxx(stdscr)) + 1);
+    str_remove(&e->lines[ln], e->col);
+    show_delete(e, row, plain);
+}
+
+// Joins the line after the cursor line onto it; the slot it vacates at the
+// end of the array stays allocated and holds an empty string.
+void join_next_line(editor* e)
+{
+    const uint32_t ln = cursor_line(e);
+    dynstr* line = &e->lines[ln];
+    dynstr* next = &e->lines[ln + 1];
+    if (str_len(next) > INT32_MAX - str_len(line))
+        die("line too long");
+    dynstr merged = str_merge(line, next);
+    str_dealloc(line);
+    str_dealloc(next);
+    *line = merged;
+    std::memmove(&e->lines[ln + 1], &e->lines[ln + 2], (e->line_count - ln - 2) * sizeof(dynstr));
+    e->lines[e->line_count - 1] = str_new();
+    e->line_count -= 1;
+    set_spare_slots(e->lines, spare_slots(e) + 1);
+    refresh_buffer(e);
+}
+
+}  // namespace
 
 void newline(editor* e)
 {
     // On a screen too small for the view's bounds the row may lie outside
     // it: the move is refused, and the gutter lands where the cursor was.
-    wmove(stdscr, static_cast<int>(static_cast<uint32_t>(e->ln) - e->yoff), 0);
+    wmove(stdscr, screen_row(e, cursor_line(e)), 0);
     trace_new_line(e);
-    note_drawn(getcury(stdscr), getcurx(stdscr) + gutter_width);
-    draw_gutter(static_cast<uint32_t>(e->ln) + 1);
-    move_cursor_on_screen(e, static_cast<uint32_t>(e->col), static_cast<uint32_t>(e->ln));
+    cells_note_drawn(getcury(stdscr), getcurx(stdscr) + gutter_width);
+    draw_gutter(cursor_line(e) + 1);
+    move_cursor_on_screen(e, cursor_column(e), cursor_line(e));
 }
 
 void addchar(editor* e, char ch)
 {
-    if (static_cast<uint32_t>(e->ln) == e->line_count) {
+    if (cursor_line(e) == e->line_count) {
         newline(e);
         add_line_slots(e, 1);
         e->lines[e->ln] = str_new();
@@ -419,7 +489,7 @@ void addchar(editor* e, char ch)
 void pressed_enter(editor* e)
 {
     add_line_slots(e, 1);
-    auto ln = static_cast<uint32_t>(e->ln);
+    const uint32_t ln = cursor_line(e);
     if (ln == e->line_count - 1) {
         e->lines[ln] = str_new();
     } else {
@@ -433,45 +503,82 @@ void pressed_enter(editor* e)
 
 void delchar(editor* e)
 {
-    auto ln = static_cast<uint32_t>(e->ln);
-    if (static_cast<uint32_t>(e->col) != line_len(e, ln)) {
-        // Curses' one-cell delete moves the rest of the row left as a redraw
-        // would place it only when every byte the row shows, and the one
-        // that slides into its last column, is printable; any other row is
-        // drawn again (but the bottom row, or where the screen cursor is
-        // elsewhere).
-        const int row = cursor_row(e);
-        const bool plain = plain_bytes(e, ln, e->xoff, e->xoff + text_width(getmaxx(stdscr)) + 1);
-        str_remove(&e->lines[ln], e->col);
-        if (!plain && row >= 0 && row < getmaxy(stdscr) - 1) {
-            redraw_row(e, row);
-            return;
-        }
-        wdelch(stdscr);
-        if (row >= 0)
-            fill_last_column(e, row);
-        return;
-    }
-    if (ln + 1 >= e->line_count)
-        return;
-    dynstr* line = &e->lines[ln];
-    dynstr* next = &e->lines[ln + 1];
-    if (str_len(next) > INT32_MAX - str_len(line))
-        die("line too long");
-    dynstr merged = str_merge(line, next);
-    str_dealloc(line);
-    str_dealloc(next);
-    *line = merged;
-    // Lines below the joined one move one slot toward the start; the slot
-    // they vacate at the end stays allocated and holds an empty string.
-    std::memmove(&e->lines[ln + 1], &e->lines[ln + 2], (e->line_count - ln - 2) * sizeof(dynstr));
-    e->lines[e->line_count - 1] = str_new();
-    e->line_count -= 1;
-    spares = spare_slot_count{e->lines, spare_slots(e) + 1};
-    refresh_buffer(e);
+    const uint32_t ln = cursor_line(e);
+    if (cursor_column(e) != line_len(e, ln))
+        delete_in_line(e);
+    else if (ln + 1 < e->line_count)
+        join_next_line(e);
 }
 
 /* ---------- pasting ---------- */
+
+namespace {
+
+bool is_line_break(char byte)
+{
+    return byte == '\n' || byte == '\r';
+}
+
+// A paste under way: lines [0, gap) sit in their slots, then come the free
+// slots, then the lines from `gap` on. The cursor line is always gap - 1,
+// or the append line when the gap is at the end; line_count is the count
+// of lines in place, so that the append line is where it reads.
+struct paste_gap {
+    editor* e;
+    uint32_t gap;
+};
+
+// Makes room for `added` lines right behind the cursor line, in one growth
+// of the array and one move of the lines below it.
+paste_gap open_gap(editor* e, size_t added)
+{
+    if (added > INT32_MAX - e->line_count)
+        die("too many lines");
+    const uint32_t count = e->line_count;
+    const uint32_t gap = std::min(cursor_line(e) + 1, count);
+    if (added != 0) {
+        add_line_slots(e, static_cast<uint32_t>(added));
+        std::memmove(&e->lines[gap + added], &e->lines[gap], (count - gap) * sizeof(dynstr));
+        e->line_count = count;
+    }
+    return paste_gap{.e = e, .gap = gap};
+}
+
+// A line break of the paste: Enter, without the drawing.
+void paste_line_break(paste_gap* p)
+{
+    editor* e = p->e;
+    if (cursor_line(e) == e->line_count)
+        e->lines[p->gap] = str_new();
+    else
+        split_line(e, cursor_line(e), p->gap);
+    ++p->gap;
+    ++e->line_count;
+    step_and_trace(e, 1, 0);
+    scroll_view(e, cursor_column(e), cursor_line(e));
+}
+
+// Any other byte of the paste: typed, without the drawing.
+void paste_byte(paste_gap* p, char byte)
+{
+    editor* e = p->e;
+    trace_key(static_cast<unsigned char>(byte));
+    if (cursor_line(e) == e->line_count) {
+        trace_new_line(e);
+        scroll_view(e, cursor_column(e), cursor_line(e));
+        e->lines[p->gap] = str_new();
+        ++p->gap;
+        ++e->line_count;
+    }
+    dynstr* line = &e->lines[e->ln];
+    if (str_len(line) >= INT32_MAX)
+        die("line too long");
+    str_insert(line, e->col, byte);
+    step_and_trace(e, 1, 0);
+    scroll_view(e, cursor_column(e), cursor_line(e));
+}
+
+}  // namespace
 
 // Leaves the editor exactly as the same bytes typed one by one would (each
 // line break an Enter, every other byte inserted with its key-code trace
@@ -484,52 +591,12 @@ void paste_bytes(editor* e, const char* bytes, size_t n)
     if (n == 0)
         return;
     const auto breaks = static_cast<size_t>(std::count_if(bytes, bytes + n, is_line_break));
-    const bool on_append = static_cast<uint32_t>(e->ln) == e->line_count;
-    const size_t added = breaks + (on_append && breaks < n ? 1 : 0);
-    if (added > INT32_MAX - e->line_count)
-        die("too many lines");
-
-    // Lines [0, gap) sit in their slots, then come the free slots, then the
-    // lines from `gap` on. The cursor line is always gap - 1, or the append
-    // line when the gap is at the end.
-    uint32_t count = e->line_count;
-    uint32_t gap = std::min(static_cast<uint32_t>(e->ln) + 1, count);
-    if (added != 0) {
-        add_line_slots(e, static_cast<uint32_t>(added));
-        std::memmove(&e->lines[gap + added], &e->lines[gap], (count - gap) * sizeof(dynstr));
-        e->line_count = count;  // the logical count while the gap is open
-    }
-    const auto follow_cursor = [e] { scroll_view(e, static_cast<uint32_t>(e->col), static_cast<uint32_t>(e->ln)); };
-
+    const bool on_append = cursor_line(e) == e->line_count;
+    paste_gap gap = open_gap(e, breaks + (on_append && breaks < n ? 1 : 0));
     for (size_t i = 0; i < n; ++i) {
-        const char byte = bytes[i];
-        auto ln = static_cast<uint32_t>(e->ln);
-        if (is_line_break(byte)) {
-            if (ln == count)
-                e->lines[gap] = str_new();
-            else
-                split_line(e, ln, gap);
-            ++gap;
-            e->line_count = ++count;
-            step_cursor(e, 1, 0);
-            trace_move(e);
-            follow_cursor();
-            continue;
-        }
-        trace_key(static_cast<unsigned char>(byte));
-        if (ln == count) {
-            trace_new_line(e);
-            follow_cursor();
-            e->lines[gap] = str_new();
-            ++gap;
-            e->line_count = ++count;
-        }
-        dynstr* line = &e->lines[ln];
-        if (str_len(line) >= INT32_MAX)
-            die("line too long");
-        str_insert(line, e->col, byte);
-        step_cursor(e, 1, 0);
-        trace_move(e);
-        follow_cursor();
+        if (is_line_break(bytes[i]))
+            paste_line_break(&gap);
+        else
+            paste_byte(&gap, bytes[i]);
     }
 }

@@ -34,8 +34,43 @@ struct editor {
     dynstr* lines;        // owned; at least line_count slots, each owning its line
 };
 
-// Columns taken by the line-number gutter.
+// Screen geometry. Columns taken by the line-number gutter; the status
+// text's width on the bottom row ("[Normal]", "[Insert]"). The view keeps
+// margins around the cursor: 3 rows above it (where the text reaches that
+// far), 2 rows below it, the status row among them, 2 columns right of it,
+// and, while scrolled right, 3 bytes of its line left of it.
 inline constexpr int gutter_width = 5;
+inline constexpr int status_width = 8;
+inline constexpr uint32_t margin_above = 3;
+inline constexpr uint32_t margin_below = 2;
+inline constexpr uint32_t margin_right = 2;
+inline constexpr uint32_t margin_left = 3;
+
+// Bytes of a line shown in a view `cols` columns wide.
+inline uint32_t view_width(int cols)
+{
+    return cols > gutter_width ? static_cast<uint32_t>(cols - gutter_width) : 0;
+}
+// The cursor's line and column, as the view counts them.
+inline uint32_t cursor_line(const editor* e)
+{
+    return static_cast<uint32_t>(e->ln);
+}
+inline uint32_t cursor_column(const editor* e)
+{
+    return static_cast<uint32_t>(e->col);
+}
+// The screen row of line `ln` and the screen column of byte `x` of a line
+// in the view, in the view's 32-bit arithmetic (off the screen they are
+// what curses refuses).
+inline int screen_row(const editor* e, uint32_t ln)
+{
+    return static_cast<int>(ln - e->yoff);
+}
+inline int screen_col(const editor* e, uint32_t x)
+{
+    return static_cast<int>(x + static_cast<uint32_t>(gutter_width) - e->xoff);
+}
 
 // Building. Curses must be running: both draw the first screen.
 editor editor_from(dynstr text);  // takes over `text` and releases it
@@ -73,7 +108,10 @@ void delchar(editor* e);           // deletes the byte under the cursor, or join
 void paste_bytes(editor* e, const char* bytes, size_t n);
 
 // Slots a join has left allocated behind the last line, each holding an
-// empty string of its own (released when the array grows over them).
+// empty string of its own (released when the array grows over them). They
+// are counted for each lines array; whoever frees an array with spare slots
+// (the tests do) forgets its count first.
 uint32_t spare_slots(const editor* e);
+void forget_spare_slots(const editor* e);
 
 #endif

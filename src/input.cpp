@@ -1,9 +1,7 @@
 #include "input.h"
 
-#include <curses.h>
-
 #include <algorithm>
-#include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -59,7 +57,7 @@ void consume(input_reader* r, size_t n)
 
 input_event make_event(input_kind kind, int key = 0, std::string_view text = {})
 {
-    return input_event{kind, key, text};
+    return input_event{.kind = kind, .key = key, .text = text};
 }
 
 // Inside a paste every byte is text up to the end marker. A tail of the
@@ -95,11 +93,32 @@ input_event next_paste_event(input_reader* r, std::string_view in, bool nothing_
     return make_event(input_kind::paste_text, 0, in.substr(0, text));
 }
 
+// ESC [ or ESC O starts a control sequence; one that no binding knows is
+// read to its final byte and dropped whole. Nothing when `in` does not
+// start one.
+std::optional<input_event> unknown_sequence(input_reader* r, std::string_view in, bool nothing_follows)
+{
+    if (in[0] == esc && in.size() == 1 && !nothing_follows)
+        return make_event(input_kind::need_bytes);
+    if (in[0] != esc || in.size() < 2 || (in[1] != '[' && in[1] != 'O'))
+        return std::nullopt;
+    size_t i = 2;
+    while (i < in.size() && is_csi_middle(in[i]))
+        ++i;
+    if (i == in.size() && !nothing_follows)
+        return make_event(input_kind::need_bytes);
+    if (i < in.size() && is_csi_final(in[i])) {
+        consume(r, i + 1);
+        return make_event(input_kind::dropped);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-input_reader new_reader(const std::vector<key_binding>* keys)
+input_reader reader_new(const std::vector<key_binding>* keys)
 {
-    return input_reader{keys, std::string(), 0, false, false};
+    return input_reader{.keys = keys};
 }
 
 void reader_feed(input_reader* r, const char* bytes, size_t n)
@@ -109,7 +128,7 @@ void reader_feed(input_reader* r, const char* bytes, size_t n)
     r->bytes.append(bytes, n);
 }
 
-void end_stalled_paste(input_reader* r)
+void reader_end_stalled_paste(input_reader* r)
 {
     r->paste_stalled = r->in_paste;
 }
@@ -119,14 +138,13 @@ size_t reader_pending(const input_reader* r)
     return r->bytes.size() - r->start;
 }
 
-input_event next_event(input_reader* r, bool nothing_follows)
+input_event reader_next_event(input_reader* r, bool nothing_follows)
 {
     std::string_view in(r->bytes.data() + r->start, reader_pending(r));
     if (r->in_paste)
         return next_paste_event(r, in, nothing_follows);
     if (in.empty())
         return make_event(input_kind::need_bytes);
-
     if (in.starts_with(paste_start)) {
         consume(r, paste_start.size());
         r->in_paste = true;
@@ -134,68 +152,18 @@ input_event next_event(input_reader* r, bool nothing_follows)
     }
     if (paste_start.starts_with(in) && !nothing_follows)
         return make_event(input_kind::need_bytes);
-
-    binding_match found = find_binding(*r->keys, in);
+    const binding_match found = find_binding(*r->keys, in);
     if (found.code != 0) {
         consume(r, found.length);
         return make_event(input_kind::key, found.code);
     }
     if (found.partial && !nothing_follows)
         return make_event(input_kind::need_bytes);
-
-    // ESC [ or ESC O starts a control sequence; one that no binding knows is
-    // dropped whole.
-    if (in[0] == esc && in.size() == 1 && !nothing_follows)
-        return make_event(input_kind::need_bytes);
-    if (in[0] == esc && in.size() >= 2 && (in[1] == '[' || in[1] == 'O')) {
-        size_t i = 2;
-        while (i < in.size() && is_csi_middle(in[i]))
-            ++i;
-        if (i == in.size() && !nothing_follows)
-            return make_event(input_kind::need_bytes);
-        if (i < in.size() && is_csi_final(in[i])) {
-            consume(r, i + 1);
-            return make_event(input_kind::dropped);
-        }
-    }
-
+    if (const std::optional<input_event> seq = unknown_sequence(r, in, nothing_follows))
+        return *seq;
     // Any other byte is its own key, as curses returns it: a carriage return
     // reads as a newline.
     auto byte = static_cast<unsigned char>(in[0]);
     consume(r, 1);
     return make_event(input_kind::key, byte == '\r' ? '\n' : byte);
-}
-
-std::vector<key_binding> terminal_keys()
-{
-    // Key codes start at KEY_MIN. Past KEY_MAX come the extended keys that a
-    // description defines, numbered one after the other: the search ends
-    // after a long run of codes that nothing is bound to.
-    constexpr int unbound_run = 64;
-    std::vector<key_binding> keys;
-    for (int code = KEY_MIN, unbound = 0; code <= KEY_MAX || unbound < unbound_run; ++code) {
-        // Only codes past KEY_MAX count toward the run that ends the search.
-        unbound = code <= KEY_MAX ? 0 : unbound + 1;
-        for (int n = 0;; ++n) {
-            char* seq = keybound(code, n);
-            if (seq == nullptr)
-                break;
-            std::string bytes(seq);
-            std::free(seq);
-            // curses writes a zero byte of a sequence as 128.
-            std::replace(bytes.begin(), bytes.end(), '\x80', '\0');
-            keys.push_back(key_binding{std::move(bytes), code});
-            unbound = 0;
-        }
-    }
-    return keys;
-}
-
-void choose_escape_delay()
-{
-    // Long enough for the rest of a key's sequence to come over a slow link,
-    // short enough that Esc acts at once.
-    constexpr int escape_delay_ms = 50;
-    if (std::getenv("ESCDELAY") == nullptr)
-        set_escdelay(escape_delay_ms);
 }

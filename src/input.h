@@ -10,19 +10,12 @@
 #include <string_view>
 #include <vector>
 
-// A key sequence of the terminal description and the code curses gives it.
+// A key sequence of the terminal description and the code curses gives it
+// (the terminal session takes them from curses).
 struct key_binding {
     std::string bytes;
     int code;
 };
-
-// Every sequence curses binds to a key code on the running screen (keypad
-// on), as curses reads it.
-std::vector<key_binding> terminal_keys();
-
-// Sets curses' escape delay to 50 ms, unless ESCDELAY in the environment
-// already chose one.
-void choose_escape_delay();
 
 enum class input_kind {
     key,          // `key` holds a key code, as curses would return it
@@ -35,20 +28,20 @@ enum class input_kind {
 
 struct input_event {
     input_kind kind;
-    int key;                // for key
-    std::string_view text;  // for paste_text: valid until the next feed
+    int key = 0;              // for key
+    std::string_view text{};  // for paste_text: valid until the next feed
 };
 
 // Bytes read from the terminal and not yet taken as events.
 struct input_reader {
     const std::vector<key_binding>* keys;
-    std::string bytes;
-    size_t start;        // bytes before this are taken
-    bool in_paste;       // between the paste markers
-    bool paste_stalled;  // the paste's bytes stopped coming before its end
+    std::string bytes{};
+    size_t start = 0;            // bytes before this are taken
+    bool in_paste = false;       // between the paste markers
+    bool paste_stalled = false;  // the paste's bytes stopped coming before its end
 };
 
-input_reader new_reader(const std::vector<key_binding>* keys);
+input_reader reader_new(const std::vector<key_binding>* keys);
 void reader_feed(input_reader* r, const char* bytes, size_t n);
 // Bytes fed and not yet taken.
 size_t reader_pending(const input_reader* r);
@@ -57,21 +50,21 @@ size_t reader_pending(const input_reader* r);
 // that no more bytes will come in time (the escape delay ran out, or input
 // ended): then a sequence cut short is taken as the single bytes it has so
 // far, and a paste's text is taken to its last byte.
-input_event next_event(input_reader* r, bool nothing_follows);
+input_event reader_next_event(input_reader* r, bool nothing_follows);
 
 // No byte of the paste under way has come for the quiet time: it ends with
 // what came (the bytes pending are its text, then its end), and the bytes
 // after that are keys again. A paste that never sends its end marker cannot
 // hold the editor.
-void end_stalled_paste(input_reader* r);
+void reader_end_stalled_paste(input_reader* r);
 
 // Calls act(event) for each event the bytes fed so far give, until the
 // reader needs more bytes or act returns false; returns false in that case.
 template <typename F>
-bool take_events(input_reader* r, bool nothing_follows, F act)
+bool reader_take_events(input_reader* r, bool nothing_follows, F act)
 {
     for (;;) {
-        input_event ev = next_event(r, nothing_follows);
+        input_event ev = reader_next_event(r, nothing_follows);
         if (ev.kind == input_kind::need_bytes)
             return true;
         if (!act(ev))

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "arena.h"
 #include "dynstr.h"
 #include "progress.h"
 #include "terminal.h"
@@ -63,46 +64,42 @@ constexpr int paste_quiet_ms = 3000;
 // out and, when no input is waiting already, the screen is refreshed (not
 // inside a paste, which ends in a redraw of its own). A sequence cut short
 // waits only for the escape delay, a paste only for its quiet time.
-wait_result show_and_wait(const input_reader* in)
+input_wait show_and_wait(const input_reader* in)
 {
     trace_flush();
-    wait_result waited = wait_for_input(0);
-    if (waited != wait_result::timeout)
+    const input_wait waited = terminal_wait(0);
+    if (waited != input_wait::timeout)
         return waited;
     if (in->in_paste)
-        return wait_for_input(paste_quiet_ms);
+        return terminal_wait(paste_quiet_ms);
     wrefresh(stdscr);
-    return wait_for_input(reader_pending(in) != 0 ? get_escdelay() : -1);
+    return terminal_wait(reader_pending(in) != 0 ? terminal_escape_delay() : -1);
 }
 
-enum class wait_end { bytes, timeout, signal, input_ended };
-
-// Reads the input that is there and feeds it to the reader.
-wait_end read_bytes(input_reader* in, char* buf, size_t size)
+// Waits for input and feeds what came to the reader; says how the wait or
+// the read ended.
+input_wait next_bytes(input_reader* in, char* buf, size_t size)
 {
-    const ssize_t n = read_input(buf, size);
-    if (n < 0)
-        return wait_end::signal;
-    if (n == 0)
-        return wait_end::input_ended;
-    reader_feed(in, buf, static_cast<size_t>(n));
-    return wait_end::bytes;
+    const input_wait waited = show_and_wait(in);
+    if (waited != input_wait::bytes)
+        return waited;
+    size_t n = 0;
+    const input_wait read = terminal_read(buf, size, &n);
+    if (read == input_wait::bytes)
+        reader_feed(in, buf, n);
+    return read;
 }
 
-// How a wait for input ended, and the bytes it brought.
-wait_end next_bytes(input_reader* in, char* buf, size_t size)
+// A signal came while wux waited: an ending one ends wux, a resize refits
+// the view.
+void take_signal(editor* e)
 {
-    switch (show_and_wait(in)) {
-    case wait_result::ready:
-        return read_bytes(in, buf, size);
-    case wait_result::timeout:
-        return wait_end::timeout;
-    case wait_result::interrupted:
-        return wait_end::signal;
-    case wait_result::ended:
-        break;
+    if (const int sig = terminal_pending_signal(); sig != 0)
+        terminal_end_by_signal(sig);
+    if (terminal_take_resize()) {
+        terminal_take_new_size();
+        handle_key(e, KEY_RESIZE);
     }
-    return wait_end::input_ended;
 }
 
 // Runs the editor on the keys and pastes read from the terminal until q, or
@@ -111,33 +108,40 @@ void key_loop(editor* e, input_reader* in)
 {
     static char buf[size_t{1} << 16];
     std::string paste;
-    bool nothing_follows = false;
-    bool input_ended = false;
+    input_wait waited = input_wait::bytes;
     for (;;) {
-        if (!take_events(in, nothing_follows, [&](const input_event& ev) {
+        const bool nothing_follows = waited == input_wait::timeout || waited == input_wait::ended;
+        if (!reader_take_events(in, nothing_follows, [&](const input_event& ev) {
                 if (ev.kind == input_kind::key && ev.key == KEY_F(12))
                     test_hook_fault("fault-on-f12");
                 return handle_event(e, &paste, ev);
             }))
             return;
-        if (input_ended) {
+        if (waited == input_wait::ended) {
             take_paste(e, &paste);
             return;
         }
-        const wait_end waited = next_bytes(in, buf, sizeof buf);
-        nothing_follows = waited == wait_end::timeout || waited == wait_end::input_ended;
-        input_ended = waited == wait_end::input_ended;
-        if (waited == wait_end::timeout)
-            end_stalled_paste(in);
-        if (waited == wait_end::signal) {
-            if (int sig = pending_signal(); sig != 0)
-                end_by_signal(sig);
-            if (take_resize()) {
-                take_new_size();
-                handle_key(e, KEY_RESIZE);
-            }
-        }
+        waited = next_bytes(in, buf, sizeof buf);
+        if (waited == input_wait::timeout)
+            reader_end_stalled_paste(in);
+        if (waited == input_wait::signal)
+            take_signal(e);
     }
+}
+
+// Reads the file at `path` into a text, or gives an empty one for the empty
+// path. The room for a regular file's size is reserved first, so that the
+// text grows in place however large it is, and a load that takes long
+// shows how far it has come.
+dynstr load_text(const char* path)
+{
+    if (path[0] == '\0')
+        return str_new();
+    progress_begin(path);
+    const text_file file = text_file_open(path);
+    arena_reserve(file.size);
+    progress_size(file.size);
+    return str_from_file_with(file.stream, file.size, load_plan(file.size), progress_counter());
 }
 
 }  // namespace
@@ -193,20 +197,17 @@ void take_paste(editor* e, std::string* paste)
 
 int open_editor(const char* path)
 {
-    begin_session();
-
+    terminal_begin();
     // The text loads before the screen is set up, with the terminal signals
-    // on, so that Ctrl-C ends a load that waits on a silent writer. A load
-    // that takes long shows how far it has come, until the first screen.
-    begin_load();
-    if (path[0] != '\0')
-        progress_begin(path);
-    dynstr text = path[0] == '\0' ? str_new() : str_from_file(open_text(path));
-    end_load();
+    // on, so that Ctrl-C ends a load that waits on a silent writer.
+    terminal_begin_load();
+    dynstr text = load_text(path);
+    terminal_end_load();
 
-    start_screen();
+    terminal_start_screen();
+    wmove(stdscr, 0, gutter_width);
     const std::vector<key_binding> keys = terminal_keys();
-    input_reader in = new_reader(&keys);
+    input_reader in = reader_new(&keys);
     // The record stays in static storage after the loop ends: nothing is
     // released at quit, and the text is in use until the process is gone
     // (leak checkers see it as reachable, not as lost).
@@ -214,7 +215,7 @@ int open_editor(const char* path)
     e = editor_from(text);
     progress_end();
     key_loop(&e, &in);
-    end_session();
+    terminal_end();
     return 0;
 }
 

@@ -18,8 +18,6 @@
 #include "ascii.h"
 #include "trace.h"
 
-std::atomic<uint64_t> progress_bytes{0};
-
 namespace {
 
 using clock_type = std::chrono::steady_clock;
@@ -28,6 +26,7 @@ constexpr auto shown_after = std::chrono::milliseconds(300);
 constexpr auto every = std::chrono::milliseconds(100);
 
 struct progress_state {
+    std::atomic<uint64_t> bytes{0};  // read so far
     std::string name;
     std::atomic<uint64_t> size{0};
     clock_type::time_point start;
@@ -84,7 +83,7 @@ void blank(int width)
 // the terminal does not wrap), blanking what a longer line left.
 void show()
 {
-    const uint64_t done = progress_bytes.load(std::memory_order_relaxed);
+    const uint64_t done = progress.bytes.load(std::memory_order_relaxed);
     const uint64_t size = progress.size.load();
     std::string line = "reading " + progress.name + ": " + amount(done);
     if (size != 0)
@@ -108,6 +107,11 @@ void run()
 }
 
 }  // namespace
+
+std::atomic<uint64_t>* progress_counter()
+{
+    return &progress.bytes;
+}
 
 void progress_begin(const char* name)
 {

@@ -12,15 +12,11 @@
 #define WUX_PROGRESS_H
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 
-// Bytes the load under way has read; its threads add to it.
-extern std::atomic<uint64_t> progress_bytes;
-inline void progress_count(size_t n)
-{
-    progress_bytes.fetch_add(n, std::memory_order_relaxed);
-}
+// The count the load under way adds the bytes it reads to, from any of its
+// threads; the line shows it.
+std::atomic<uint64_t>* progress_counter();
 
 // Starts the clock and the thread that writes the line for the load of
 // `name` (shown in its printable form).

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -16,9 +17,7 @@
 #include <string_view>
 
 #include "ascii.h"
-#include "editor.h"
 #include "fatal.h"
-#include "input.h"
 #include "progress.h"
 #include "test_hook.h"
 #include "trace.h"
@@ -157,7 +156,7 @@ void drain_input()
         const long wait = std::min(limit_ms - ms_between(start, now), quiet_ms - ms_between(last, now));
         if (wait <= 0)
             return;
-        pollfd fd{STDIN_FILENO, POLLIN, 0};
+        pollfd fd{.fd = STDIN_FILENO, .events = POLLIN, .revents = 0};
         const int ready = poll(&fd, 1, static_cast<int>(wait));
         if (ready == 0)
             return;
@@ -335,7 +334,7 @@ void ignore_failed_writes()
 
 }  // namespace
 
-void begin_session()
+void terminal_begin()
 {
     die_hook = before_fatal_message;
     ignore_failed_writes();
@@ -347,7 +346,7 @@ void begin_session()
     test_hook_signal("signal-before-load");
 }
 
-void begin_load()
+void terminal_begin_load()
 {
     if (tcgetattr(STDIN_FILENO, &session.modes) != 0)
         return;
@@ -365,7 +364,7 @@ void begin_load()
     tcsetattr(STDIN_FILENO, TCSADRAIN, &load);
 }
 
-void end_load()
+void terminal_end_load()
 {
     sigset_t caught{};
     sigemptyset(&caught);
@@ -377,23 +376,22 @@ void end_load()
         tcsetattr(STDIN_FILENO, TCSADRAIN, &session.modes);
 }
 
-void start_screen()
+void terminal_start_screen()
 {
     // Curses changes the modes of the terminal it draws on, which is
     // standard output; the way out puts them back itself.
     session.have_screen_modes = tcgetattr(STDOUT_FILENO, &session.screen_modes) == 0;
     initscr();
-    choose_escape_delay();
+    terminal_choose_escape_delay();
     raw();
     noecho();
     keypad(stdscr, TRUE);
     prepare_leave_bytes();
     session.screen_up = 1;
     write_all(STDOUT_FILENO, sent_bytes(capability("BE", "\x1b[?2004h")));
-    wmove(stdscr, 0, gutter_width);
 }
 
-void take_new_size()
+void terminal_take_new_size()
 {
     winsize size{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
@@ -401,50 +399,91 @@ void take_new_size()
     prepare_leave_bytes();
 }
 
-wait_result wait_for_input(int timeout_ms)
+std::vector<key_binding> terminal_keys()
 {
-    pollfd fd{STDIN_FILENO, POLLIN, 0};
-    const timespec limit{timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1000000L};
-    int ready = ppoll(&fd, 1, timeout_ms < 0 ? nullptr : &limit, &session.unblocked);
+    // Key codes start at KEY_MIN. Past KEY_MAX come the extended keys that a
+    // description defines, numbered one after the other: the search ends
+    // after a long run of codes that nothing is bound to.
+    constexpr int unbound_run = 64;
+    std::vector<key_binding> keys;
+    for (int code = KEY_MIN, unbound = 0; code <= KEY_MAX || unbound < unbound_run; ++code) {
+        // Only codes past KEY_MAX count toward the run that ends the search.
+        unbound = code <= KEY_MAX ? 0 : unbound + 1;
+        for (int n = 0;; ++n) {
+            char* seq = keybound(code, n);
+            if (seq == nullptr)
+                break;
+            std::string bytes(seq);
+            std::free(seq);
+            // curses writes a zero byte of a sequence as 128.
+            std::replace(bytes.begin(), bytes.end(), '\x80', '\0');
+            keys.push_back(key_binding{.bytes = std::move(bytes), .code = code});
+            unbound = 0;
+        }
+    }
+    return keys;
+}
+
+void terminal_choose_escape_delay()
+{
+    // Long enough for the rest of a key's sequence to come over a slow link,
+    // short enough that Esc acts at once.
+    constexpr int escape_delay_ms = 50;
+    if (std::getenv("ESCDELAY") == nullptr)
+        set_escdelay(escape_delay_ms);
+}
+
+int terminal_escape_delay()
+{
+    return get_escdelay();
+}
+
+input_wait terminal_wait(int timeout_ms)
+{
+    pollfd fd{.fd = STDIN_FILENO, .events = POLLIN, .revents = 0};
+    const timespec limit{.tv_sec = timeout_ms / 1000, .tv_nsec = static_cast<long>(timeout_ms % 1000) * 1000000L};
+    const int ready = ppoll(&fd, 1, timeout_ms < 0 ? nullptr : &limit, &session.unblocked);
     if (ready > 0)
-        return wait_result::ready;
+        return input_wait::bytes;
     if (ready == 0)
-        return wait_result::timeout;
-    return errno == EINTR ? wait_result::interrupted : wait_result::ended;
+        return input_wait::timeout;
+    return errno == EINTR ? input_wait::signal : input_wait::ended;
 }
 
-ssize_t read_input(char* buf, size_t size)
+input_wait terminal_read(char* buf, size_t size, size_t* n)
 {
-    ssize_t n = read(STDIN_FILENO, buf, size);
-    if (n > 0)
-        return n;
-    if (n < 0 && (errno == EINTR || errno == EAGAIN))
-        return -1;
-    return 0;  // end of input, or the terminal is gone
+    const ssize_t got = read(STDIN_FILENO, buf, size);
+    if (got > 0) {
+        *n = static_cast<size_t>(got);
+        return input_wait::bytes;
+    }
+    if (got < 0 && (errno == EINTR || errno == EAGAIN))
+        return input_wait::signal;
+    return input_wait::ended;  // end of input, or the terminal is gone
 }
 
-int pending_signal()
+int terminal_pending_signal()
 {
     return caught_signal;
 }
 
-bool take_resize()
+bool terminal_take_resize()
 {
     bool was = resized != 0;
     resized = 0;
     return was;
 }
 
-void end_session()
+void terminal_end()
 {
     trace_flush();
     leave_terminal();
     die_hook = nullptr;
 }
 
-void end_by_signal(int sig)
+void terminal_end_by_signal(int sig)
 {
-    end_session();
+    terminal_end();
     die_by(sig);
     _exit(128 + sig);
 }

@@ -35,8 +35,10 @@ inline void test_hook_fault(const char* point)
 {
     if (test_hook_wanted(point) == 0)
         return;
-    // A fault on purpose: the cast is the point.
-    auto* nowhere = reinterpret_cast<volatile int*>(std::uintptr_t{16});  // NOLINT(performance-no-int-to-ptr)
+    // A fault on purpose: the cast is the point (from a volatile, so that
+    // the compiler cannot see the address and refuse it).
+    static volatile std::uintptr_t address = 16;
+    auto* nowhere = reinterpret_cast<volatile int*>(address);  // NOLINT(performance-no-int-to-ptr)
     *nowhere = 0;
 }
 #else

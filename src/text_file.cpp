@@ -5,56 +5,65 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 
-#include "arena.h"
-#include "fatal.h"
-#include "progress.h"
+namespace {
 
-FILE* open_text(const char* path)
+// A descriptor closed when it goes out of scope, unless it was handed on.
+class owned_fd {
+public:
+    explicit owned_fd(int fd) : fd_(fd) {}
+    ~owned_fd()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    owned_fd(const owned_fd&) = delete;
+    owned_fd& operator=(const owned_fd&) = delete;
+
+    int get() const { return fd_; }
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+// Without a writer a FIFO's read ends at once; with one, it says that
+// nothing has come yet, and the blocking reads of the load wait for it.
+// Returns false for a FIFO with no writer; `first` is the byte it read, or
+// EOF when none came yet.
+bool has_writer(int fd, int* first)
 {
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return nullptr;
+    unsigned char byte = 0;
+    ssize_t n = 0;
+    do
+        n = read(fd, &byte, 1);
+    while (n < 0 && errno == EINTR);
+    *first = n == 1 ? byte : EOF;
+    return n != 0;
+}
+
+}  // namespace
+
+text_file text_file_open(const char* path)
+{
+    owned_fd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat st {};
-    if (fstat(fd, &st) != 0 || isatty(fd)) {
-        close(fd);
-        return nullptr;
-    }
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || isatty(fd.get()))
+        return {};
     int first = EOF;
-    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
-        // Without a writer the read ends at once; with one, it says that
-        // nothing has come yet, and the blocking reads of the load wait for
-        // it.
-        unsigned char byte = 0;
-        ssize_t n = 0;
-        do
-            n = read(fd, &byte, 1);
-        while (n < 0 && errno == EINTR);
-        if (n == 0) {
-            close(fd);
-            return nullptr;
-        }
-        if (n == 1)
-            first = byte;
-    }
-    // A text holds at most 2^32 - 1 bytes: a larger file is refused before
-    // anything is read (a stream is refused once it passes that).
-    if (S_ISREG(st.st_mode) && static_cast<uintmax_t>(st.st_size) > UINT32_MAX) {
-        close(fd);
-        die("text too large");
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (S_ISREG(st.st_mode)) {
-        arena_reserve(static_cast<size_t>(st.st_size));
-        progress_size(static_cast<uint64_t>(st.st_size));
-    }
-    FILE* stream = fdopen(fd, "r");
-    if (stream == nullptr) {
-        close(fd);
-        return nullptr;
-    }
+    if ((S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) && !has_writer(fd.get(), &first))
+        return {};
+    fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    FILE* stream = fdopen(fd.get(), "r");
+    if (stream == nullptr)
+        return {};
+    fd.release();
     if (first != EOF)
         ungetc(first, stream);
-    return stream;
+    return text_file{.stream = stream, .size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0};
 }

@@ -34,7 +34,7 @@ bool write_all(int fd, std::string_view bytes)
         ssize_t n = write(fd, bytes.data(), bytes.size());
         if (n > 0)
             bytes.remove_prefix(static_cast<size_t>(n));
-        else if (n < 0 && errno != EINTR)
+        else if (n == 0 || errno != EINTR)
             return false;
     }
     return true;
@@ -94,7 +94,7 @@ bool trace_at_line_start()
 void trace_key(int code)
 {
     trace_line line;
-    put(&line, code);
-    put(&line, "\n");
+    trace_put_int(&line, code);
+    trace_put_text(&line, "\n");
     trace_bytes(line);
 }

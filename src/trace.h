@@ -14,7 +14,7 @@
 #include <string_view>
 
 // Writes all of `bytes` to `fd`, going on after interruptions; false when a
-// write fails.
+// write fails or writes nothing.
 bool write_all(int fd, std::string_view bytes);
 
 // Adds text to the trace.
@@ -35,13 +35,13 @@ struct trace_line {
     size_t used = 0;
 };
 
-inline void put(trace_line* line, std::string_view text)
+inline void trace_put_text(trace_line* line, std::string_view text)
 {
     std::memcpy(line->bytes + line->used, text.data(), text.size());
     line->used += text.size();
 }
 
-inline void put(trace_line* line, int value)
+inline void trace_put_int(trace_line* line, int value)
 {
     auto end = std::to_chars(line->bytes + line->used, line->bytes + sizeof line->bytes, value).ptr;
     line->used = static_cast<size_t>(end - line->bytes);

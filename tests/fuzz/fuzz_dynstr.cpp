@@ -8,13 +8,9 @@
 
 #include "check.h"
 #include "dynstr.h"
+#include "test_strings.h"
 
 namespace {
-
-std::string content(const dynstr& s)
-{
-    return s.len ? std::string(s.data, s.len) : std::string();
-}
 
 void check(const dynstr& s, const std::string& model, uint32_t capacity)
 {
@@ -120,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 8: {  // split at a separator from the input
             char sep = static_cast<char>(in.byte());
             int count = -1;
-            dynstr* pieces = str_split(&s, &count, sep);
+            dynstr* array = str_split(&s, &count, sep);
+            const owned_lines pieces(array, count);
             int want = 0;
             size_t at = 0;
             while (at <= model.size()) {
@@ -130,13 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 if (next > at) {
                     CHECK(want < count);
                     check(pieces[want], model.substr(at, next - at), static_cast<uint32_t>(next - at));
-                    str_dealloc(&pieces[want]);
                     ++want;
                 }
                 at = next + 1;
             }
             CHECK(want == count);
-            std::free(pieces);
             break;
         }
         }

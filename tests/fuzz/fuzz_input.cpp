@@ -13,7 +13,9 @@
 
 #include "check.h"
 #include "main.h"
-#include "screen.h"
+#include "terminal.h"
+#include "test_editors.h"
+#include "test_screen.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -32,13 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (in.byte() & 1)
         switch_mode(&e);
 
-    input_reader r = new_reader(&keys);
+    input_reader r = reader_new(&keys);
     std::string paste;
     // Each event must take input, so that the reader cannot loop.
     size_t pending = 0;
     auto drain = [&](bool nothing_follows) {
         pending = reader_pending(&r);
-        take_events(&r, nothing_follows, [&](const input_event& ev) {
+        reader_take_events(&r, nothing_follows, [&](const input_event& ev) {
             // (A paste that stalled ends with no byte of its own.)
             CHECK(reader_pending(&r) < pending || ev.kind == input_kind::paste_end);
             pending = reader_pending(&r);
@@ -58,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             chunk += "\x1b[201~";
         reader_feed(&r, chunk.data(), chunk.size());
         if (op & 0x80)
-            end_stalled_paste(&r);  // the paste's quiet time ran out
+            reader_end_stalled_paste(&r);  // the paste's quiet time ran out
         drain((op & 0x40) != 0);
     }
     drain(true);

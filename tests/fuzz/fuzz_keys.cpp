@@ -10,7 +10,8 @@
 
 #include "check.h"
 #include "main.h"
-#include "screen.h"
+#include "test_editors.h"
+#include "test_screen.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -19,7 +19,23 @@
 #include "arena.h"
 #include "check.h"
 #include "dynstr.h"
-#include "screen.h"
+#include "test_editors.h"
+#include "test_screen.h"
+#include "test_strings.h"
+
+namespace {
+
+// Each line holds exactly its bytes in a buffer of exactly their size, and
+// the lines are `want`.
+void check_lines(const owned_lines& lines, const std::vector<std::string>& want)
+{
+    CHECK(lines.count == static_cast<int>(want.size()));
+    for (int i = 0; i < lines.count; ++i)
+        CHECK(lines[i].len == lines[i].capacity);
+    CHECK(lines.contents() == want);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -43,45 +59,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CHECK(lseek(fd, 0, SEEK_SET) == 0);
     FILE* stream = fdopen(fd, "r");
     CHECK(stream != nullptr);
-    dynstr text = str_from_file_with(stream, told, plan);
+    dynstr text = str_from_file_with(stream, told, plan, nullptr);
     CHECK(text.len == size);
     CHECK(text.capacity == std::max<size_t>(size, 1));
     CHECK(size == 0 || std::string(text.data, text.len) == bytes);
 
-    std::vector<std::string> want;
-    std::string piece;
-    for (char c : bytes) {
-        if (c == '\n') {
-            if (!piece.empty())
-                want.push_back(piece);
-            piece.clear();
-        } else {
-            piece += c;
-        }
-    }
-    if (!piece.empty())
-        want.push_back(piece);
-
+    const std::vector<std::string> want = reference_lines(bytes);
     int count = -1;
-    dynstr* lines = str_lines(&text, &count);
+    dynstr* array = str_lines(&text, &count);
+    check_lines(owned_lines(array, count), want);
     // The split of a text released as it goes, on the same plan.
     dynstr copy = make_str(bytes);
     int taken_count = -1;
     dynstr* taken = str_take_lines_with(&copy, &taken_count, plan);
-    CHECK(taken_count == static_cast<int>(want.size()));
-    for (int i = 0; i < taken_count; ++i) {
-        CHECK(taken[i].len == taken[i].capacity);
-        CHECK(std::string(taken[i].data, taken[i].len) == want[static_cast<size_t>(i)]);
-        str_dealloc(&taken[i]);
-    }
-    std::free(taken);
-    CHECK(count == static_cast<int>(want.size()));
-    for (int i = 0; i < count; ++i) {
-        CHECK(lines[i].len == lines[i].capacity);
-        CHECK(std::string(lines[i].data, lines[i].len) == want[static_cast<size_t>(i)]);
-        str_dealloc(&lines[i]);
-    }
-    std::free(lines);
+    check_lines(owned_lines(taken, taken_count), want);
 
     static test_screen screen(24, 80);
     editor e = editor_from(text);  // takes the text over

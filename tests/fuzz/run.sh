@@ -10,7 +10,8 @@ build=${1:?usage: tests/fuzz/run.sh BUILD_DIR [SECONDS]}
 seconds=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 out=${FUZZ_OUT:-$(cd "$here/../.." && pwd)/fuzz-out}
-targets=(fuzz_dynstr fuzz_load fuzz_keys fuzz_input)
+# The targets the build made (its tests/fuzz/CMakeLists.txt lists them).
+mapfile -t targets <"$build/tests/fuzz/targets"
 pids=()
 for target in "${targets[@]}"; do
     dir=$out/$target

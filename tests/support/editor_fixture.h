@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "editor.h"
+#include "fd_capture.h"
 #include "main.h"
-#include "screen.h"
+#include "test_editors.h"
+#include "test_screen.h"
 
 class EditorFixture : public testing::Test {
 protected:
@@ -59,8 +61,8 @@ protected:
     }
 
     test_screen screen;
-    trace_capture trace;
-    editor e{0, 0, 0, 0, 0, false, nullptr};
+    fd_capture trace;
+    editor e{.line_count = 0, .ln = 0, .col = 0, .yoff = 0, .xoff = 0, .insert_mode = false, .lines = nullptr};
 };
 
 #endif

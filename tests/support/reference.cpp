@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "editor.h"
+#include "test_strings.h"
+
 namespace {
 
 int rows_of(const reference_editor* r)
@@ -24,7 +27,7 @@ void write_gutter(const reference_editor* r, uint32_t i)
     // "%-5d" through a 5-byte buffer: its first four characters.
     char gutter[16];
     std::snprintf(gutter, sizeof gutter, "%-5d", static_cast<int>(i + 1));
-    gutter[4] = '\0';
+    gutter[gutter_width - 1] = '\0';
     waddnstr(r->win, gutter, -1);
     waddch(r->win, ' ');
 }
@@ -47,31 +50,21 @@ void refresh_buffer(const reference_editor* r)
         wmove(r->win, static_cast<int>(i - r->yoff), 0);
         write_gutter(r, i);
         const std::string& line = r->lines[i];
-        const uint32_t end = std::min(static_cast<uint32_t>(line.size()), r->xoff + static_cast<uint32_t>(cols - 5));
+        const uint32_t end =
+            std::min(static_cast<uint32_t>(line.size()), r->xoff + static_cast<uint32_t>(cols - gutter_width));
         if (end > r->xoff)
             waddnstr(r->win, line.c_str() + r->xoff, static_cast<int>(end - r->xoff));
     }
     add_toolbar(r);
     wmove(r->win, static_cast<int>(static_cast<uint32_t>(r->ln) - r->yoff),
-          static_cast<int>(static_cast<uint32_t>(r->col) - r->xoff + 5));
+          static_cast<int>(static_cast<uint32_t>(r->col) - r->xoff + gutter_width));
 }
 
 void move_cursor_on_screen(reference_editor* r, uint32_t x, uint32_t y)
 {
-    const auto rows = static_cast<uint32_t>(rows_of(r));
-    const auto cols = static_cast<uint32_t>(cols_of(r));
-    bool moved = false;
-    for (; cols + r->xoff < x + 8; moved = true)
-        ++r->xoff;
-    for (; r->xoff > 0 && x < r->xoff + 3; moved = true)
-        --r->xoff;
-    for (; rows + r->yoff < y + 3; moved = true)
-        ++r->yoff;
-    for (; y - 3 < r->yoff; moved = true)
-        --r->yoff;
-    if (moved)
+    if (reference_view(static_cast<uint32_t>(rows_of(r)), static_cast<uint32_t>(cols_of(r)), x, y, &r->xoff, &r->yoff))
         refresh_buffer(r);
-    wmove(r->win, static_cast<int>(y - r->yoff), static_cast<int>(x + 5 - r->xoff));
+    wmove(r->win, static_cast<int>(y - r->yoff), static_cast<int>(x + gutter_width - r->xoff));
 }
 
 void move_cursor(reference_editor* r, int dx, int dy)
@@ -136,9 +129,10 @@ void delchar(reference_editor* r)
         int x = 0;
         getyx(r->win, y, x);
         const int cols = cols_of(r);
-        const size_t last = r->xoff + static_cast<size_t>(cols - 5) - 1;
-        if (y == static_cast<int>(ln - r->yoff) && x == static_cast<int>(r->col + 5 - static_cast<int>(r->xoff)) &&
-            cols > 5 && r->lines[ln].size() > last) {
+        const size_t last = r->xoff + static_cast<size_t>(cols - gutter_width) - 1;
+        if (y == static_cast<int>(ln - r->yoff) &&
+            x == static_cast<int>(r->col + gutter_width - static_cast<int>(r->xoff)) && cols > gutter_width &&
+            r->lines[ln].size() > last) {
             mvwaddch(r->win, y, cols - 1, static_cast<unsigned char>(r->lines[ln][last]));
             wmove(r->win, y, x);
         }
@@ -159,18 +153,27 @@ void switch_mode(reference_editor* r)
 
 }  // namespace
 
+bool reference_view(uint32_t rows, uint32_t cols, uint32_t x, uint32_t y, uint32_t* xoff, uint32_t* yoff)
+{
+    // Each loop keeps one bound: the cursor's screen column at most
+    // cols - 1 - margin_right; while scrolled, at least margin_left bytes
+    // shown left of it; its row at most rows - 1 - margin_below, and at
+    // least margin_above (where y - margin_above does not wrap).
+    bool moved = false;
+    for (; cols + *xoff < x + gutter_width + margin_right + 1; moved = true)
+        ++*xoff;
+    for (; *xoff > 0 && x < *xoff + margin_left; moved = true)
+        --*xoff;
+    for (; rows + *yoff < y + margin_below + 1; moved = true)
+        ++*yoff;
+    for (; y - margin_above < *yoff; moved = true)
+        --*yoff;
+    return moved;
+}
+
 reference_editor reference_open(WINDOW* win, const std::string& text)
 {
-    reference_editor r{win, {}};
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos)
-            nl = text.size();
-        if (nl > at)
-            r.lines.push_back(text.substr(at, nl - at));
-        at = nl + 1;
-    }
+    reference_editor r{.win = win, .lines = reference_lines(text)};
     refresh_buffer(&r);
     return r;
 }

@@ -28,6 +28,10 @@ struct reference_editor {
 
 // Builds the editor of `text` on `win` and draws it.
 reference_editor reference_open(WINDOW* win, const std::string& text);
+// The view's bounds as they are specified, one unit of scroll at a time:
+// moves xoff and yoff until the cursor (x, y) lies within the margins of a
+// rows x cols screen, and says whether either moved.
+bool reference_view(uint32_t rows, uint32_t cols, uint32_t x, uint32_t y, uint32_t* xoff, uint32_t* yoff);
 // Acts on one key code as wux's bindings do.
 void reference_key(reference_editor* r, int key);
 

@@ -7,7 +7,7 @@
 
 #include "arena.h"
 #include "dynstr.h"
-#include "screen.h"
+#include "test_strings.h"
 
 TEST(GiveBack, PagesServeTheNextBuffersOnlyWhileTheirTextLives)
 {
@@ -19,18 +19,16 @@ TEST(GiveBack, PagesServeTheNextBuffersOnlyWhileTheirTextLives)
     while (text.size() < 3 * split_window)
         text += std::string(99, 'c') + "\n";
     dynstr first = load_bytes(text);
-    give_back(first.data, first.data + 2 * split_window, split_window);
+    arena_give_back(first.data, first.data + 2 * split_window, split_window);
     str_dealloc(&first);
     owned_str second(load_bytes(text));
     int count = 0;
-    dynstr* lines = str_lines(&second.s, &count);
+    dynstr* array = str_lines(&second.s, &count);
+    const owned_lines lines(array, count);
     ASSERT_EQ(static_cast<size_t>(count), text.size() / 100);
     int wrong = 0;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count; ++i)
         wrong += content(lines[i]) != std::string(99, 'c');
-        str_dealloc(&lines[i]);
-    }
-    std::free(lines);
     EXPECT_EQ(wrong, 0) << "lines that lost their bytes";
     EXPECT_EQ(content(second.s), text);
 }

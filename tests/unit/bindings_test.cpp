@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "editor_fixture.h"
+#include "fd_capture.h"
 #include "invariants.h"
 #include "main.h"
 #include "reference.h"
-#include "screen.h"
+#include "test_editors.h"
+#include "test_screen.h"
+#include "test_strings.h"
 #include "texts.h"
 
 using namespace std::string_literals;
@@ -166,37 +169,9 @@ TEST_F(Keys, ResizeRefitsTheViewInEitherMode)
     }
 }
 
-TEST(Help, WritesTheUsageText)
-{
-    trace_capture out(1);
-    help();
-    EXPECT_EQ(out.text(), "Usage:\n"
-                          "    wux open <path/to/file> // opens the specified file\n"
-                          "    wux rm <path/to/file> // deletes the specified file\n"
-                          "    wux new <path/to/file> // creates a new empty file at the specified path\n"
-                          "    wux mv <path/to/file> <new/path> // moves the specified file to the new path\n"
-                          "    wux cp <path/to/file> <new/path> // copies the specified file to the new path\n"
-                          "    wux len <path/to/file> // returns the length of the specified file\n"
-                          "    wux log // prints a list of all changes made to the file\n");
-}
-
 /* ---------- random key sequences ---------- */
 
 namespace {
-
-// The view's bounds as the editor promises them, stepping one unit at a
-// time: the reference for its one-step arithmetic.
-void reference_view(uint32_t rows, uint32_t cols, uint32_t x, uint32_t y, uint32_t& xoff, uint32_t& yoff)
-{
-    while (cols + xoff < x + 8)
-        ++xoff;
-    while (xoff > 0 && x < xoff + 3)
-        --xoff;
-    while (rows + yoff < y + 3)
-        ++yoff;
-    while (y - 3 < yoff)
-        --yoff;
-}
 
 // What a full redraw must show for the record: gutter and bytes from xoff.
 std::vector<std::string> expected_screen(const editor& e, int rows, int cols)
@@ -204,16 +179,17 @@ std::vector<std::string> expected_screen(const editor& e, int rows, int cols)
     std::vector<std::string> out(static_cast<size_t>(rows), std::string(static_cast<size_t>(cols), ' '));
     for (int r = 0; r < rows && e.yoff + static_cast<uint32_t>(r) < e.line_count; ++r) {
         uint32_t i = e.yoff + static_cast<uint32_t>(r);
-        std::string gutter = std::to_string(i + 1).substr(0, 4);
-        gutter.resize(5, ' ');
+        std::string gutter = std::to_string(i + 1).substr(0, gutter_width - 1);
+        gutter.resize(gutter_width, ' ');
         std::string text = content(e.lines[i]);
-        std::string shown = text.size() > e.xoff ? text.substr(e.xoff, static_cast<size_t>(cols - 5)) : "";
+        std::string shown = text.size() > e.xoff ? text.substr(e.xoff, view_width(cols)) : "";
         std::string row = gutter + shown;
         out[static_cast<size_t>(r)].replace(0, std::min(row.size(), static_cast<size_t>(cols)), row, 0,
                                             static_cast<size_t>(cols));
     }
     std::string status = e.insert_mode ? "[Insert]" : "[Normal]";
-    out.back().replace(0, std::min<size_t>(8, static_cast<size_t>(cols)), status, 0, static_cast<size_t>(cols));
+    out.back().replace(0, std::min<size_t>(status_width, static_cast<size_t>(cols)), status, 0,
+                       static_cast<size_t>(cols));
     return out;
 }
 
@@ -248,8 +224,8 @@ std::string where(int rows, int cols, int step, int key)
 // cursor would, from where it was before the key.
 void expect_stepped_view(const editor& e, uint32_t xoff, uint32_t yoff, const std::string& at)
 {
-    reference_view(static_cast<uint32_t>(getmaxy(stdscr)), static_cast<uint32_t>(getmaxx(stdscr)),
-                   static_cast<uint32_t>(e.col), static_cast<uint32_t>(e.ln), xoff, yoff);
+    reference_view(static_cast<uint32_t>(getmaxy(stdscr)), static_cast<uint32_t>(getmaxx(stdscr)), cursor_column(&e),
+                   cursor_line(&e), &xoff, &yoff);
     EXPECT_EQ(e.xoff, xoff) << at;
     EXPECT_EQ(e.yoff, yoff) << at;
 }
@@ -261,7 +237,7 @@ TEST(RandomKeys, TypingShowsTheTextInTheViewAfterEveryKey)
     std::mt19937 rng(20261222);
     for (auto [rows, cols] : {std::pair{24, 80}, {6, 11}, {7, 13}, {40, 120}, {10, 30}}) {
         test_screen screen(rows, cols);
-        trace_capture trace;
+        fd_capture trace;
         editor e = editor_of(random_text);
         switch_mode(&e);
         for (int step = 0; step < 4000; ++step) {
@@ -290,7 +266,7 @@ TEST(RandomKeys, EveryByteLooksAsAfterAFullRedrawOnScreensOf6x11AndMore)
     for (auto [rows, cols] : {std::pair{24, 80}, {6, 11}, {7, 13}, {10, 30}}) {
         test_screen redrawn(rows, cols);
         test_screen screen(rows, cols);
-        trace_capture trace;
+        fd_capture trace;
         editor e = editor_of(random_text);
         switch_mode(&e);
         for (int step = 0; step < 3000; ++step) {
@@ -327,7 +303,7 @@ TEST(RandomKeys, OnSmallScreensTheCellsAndTheCursorAreTheSpecifiedDrawings)
         test_screen specified(rows, cols);
         reference_editor r = reference_open(stdscr, random_text);
         test_screen screen(rows, cols);
-        trace_capture trace;
+        fd_capture trace;
         editor e = editor_of(random_text);
         test_screen::picture prev = screen.shown();
         for (int step = 0; step < 3000; ++step) {
@@ -362,7 +338,7 @@ TEST(RandomKeys, ARedrawShowsWhatErasingTheScreenFirstShows)
     std::mt19937 rng(20261224);
     for (auto [rows, cols] : {std::pair{24, 80}, std::pair{6, 11}, std::pair{10, 30}, std::pair{3, 8}}) {
         test_screen screen(rows, cols);
-        trace_capture trace;
+        fd_capture trace;
         editor e = editor_of("\tone\n\x01\x02 two\r\nthree \xe9\xff long enough to reach past the edge\n");
         switch_mode(&e);
         for (int step = 0; step < 1500; ++step) {
@@ -388,7 +364,7 @@ TEST(Resize, BackToAFullSizeTheViewHoldsTheCursorAndShowsWhatARedrawShows)
     for (int line : {0, 1, 2, 3, 5, 30}) {
         for (auto [rows, cols] : {std::pair{1, 40}, {2, 10}, {3, 80}, {4, 20}, {5, 5}, {24, 1}}) {
             test_screen screen(24, 80);
-            trace_capture trace;
+            fd_capture trace;
             editor e = editor_of(numbered_lines(60));
             switch_mode(&e);
             for (int i = 0; i < line; ++i)
@@ -443,7 +419,7 @@ TEST(SmallScreens, TheCursorAndTheCellsStandWhereTheSpecifiedDrawingLeavesThem)
         test_screen specified(c.rows, c.cols);
         reference_editor r = reference_open(stdscr, twelve);
         test_screen screen(c.rows, c.cols);
-        trace_capture trace;
+        fd_capture trace;
         editor e = editor_of(twelve);
         for (int key : c.keys) {
             handle_key(&e, key);

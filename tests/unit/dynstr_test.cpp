@@ -12,7 +12,7 @@
 
 #include "arena.h"
 #include "dynstr.h"
-#include "screen.h"
+#include "test_strings.h"
 #include "texts.h"
 
 using namespace std::string_literals;
@@ -23,16 +23,12 @@ std::vector<std::string> split_all(const std::string& text, char sep)
 {
     owned_str src(make_str(text));
     int count = -1;
-    dynstr* pieces = str_split(&src.s, &count, sep);
-    std::vector<std::string> out;
-    for (int i = 0; i < count; ++i) {
+    dynstr* array = str_split(&src.s, &count, sep);
+    const owned_lines pieces(array, count);
+    for (int i = 0; i < count; ++i)
         EXPECT_EQ(pieces[i].len, pieces[i].capacity) << "piece " << i;
-        out.push_back(content(pieces[i]));
-        str_dealloc(&pieces[i]);
-    }
-    std::free(pieces);
     EXPECT_EQ(content(src.s), text) << "the source must stay as it was";
-    return out;
+    return pieces.contents();
 }
 
 }  // namespace
@@ -137,14 +133,10 @@ TEST(Split, EmptyResultIsAnArrayTheCallerCanGrow)
     dynstr* lines = str_lines(&src.s, &count);
     EXPECT_EQ(count, 0);
     auto* grown = static_cast<dynstr*>(std::realloc(lines, sizeof(dynstr)));
-    if (grown == nullptr) {
-        std::free(lines);
-        FAIL() << "realloc failed";
-    }
-    lines = grown;
-    lines[0] = str_new();
-    str_dealloc(&lines[0]);
-    std::free(lines);
+    ASSERT_NE(grown, nullptr) << "realloc failed";
+    grown[0] = str_new();
+    const owned_lines one(grown, 1);
+    EXPECT_EQ(content(one[0]), "");
 }
 
 TEST(Load, NullStreamAndEmptyFileGiveAnEmptyString)
@@ -219,13 +211,11 @@ TEST(Load, LinesOfALoadedFile)
 {
     owned_str text(load_bytes("ab\0cd\nef\n"s));
     int count = 0;
-    dynstr* lines = str_lines(&text.s, &count);
+    dynstr* array = str_lines(&text.s, &count);
+    const owned_lines lines(array, count);
     ASSERT_EQ(count, 2);
     EXPECT_EQ(content(lines[0]), "ab\0cd"s) << "a zero byte neither ends nor merges lines";
     EXPECT_EQ(content(lines[1]), "ef");
-    for (int i = 0; i < count; ++i)
-        str_dealloc(&lines[i]);
-    std::free(lines);
 }
 
 TEST(TakeLines, ALargeTextSplitsLikeASmallOne)
@@ -252,19 +242,17 @@ TEST(TakeLines, ALargeTextSplitsLikeASmallOne)
             arena_reserve(text.size());
         dynstr loaded = how == made::in_memory ? make_str(text) : load_bytes(text);
         int count = -1;
-        dynstr* lines = str_take_lines(&loaded, &count);
+        dynstr* array = str_take_lines(&loaded, &count);
+        const owned_lines lines(array, count);
         EXPECT_EQ(loaded.data, nullptr) << "the text is released";
         ASSERT_EQ(count, static_cast<int>(mids + 2));
         EXPECT_EQ(content(lines[0]), std::string(huge, 'a'));
         EXPECT_EQ(lines[0].capacity, huge);
         int wrong = 0;
-        for (uint32_t i = 1; i <= mids; ++i)
+        for (int i = 1; i <= static_cast<int>(mids); ++i)
             wrong += content(lines[i]) != std::string(99, 'b') || lines[i].capacity != 99;
         EXPECT_EQ(wrong, 0) << "middle lines that came out wrong";
         EXPECT_EQ(content(lines[mids + 1]), "tail");
-        for (int i = 0; i < count; ++i)
-            str_dealloc(&lines[i]);
-        std::free(lines);
     }
 }
 
@@ -396,14 +384,6 @@ namespace {
 // Parts and windows small enough for a short text to cross many of them.
 constexpr size_t small_part = 4096;
 
-FILE* stream_of(const std::string& bytes)
-{
-    FILE* f = std::tmpfile();
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::rewind(f);
-    return f;
-}
-
 // Texts that end inside, at and across the boundaries of parts of
 // small_part bytes: no newline at all, a newline as the last or the first
 // byte of a part, lines that span several parts, empty lines at a boundary,
@@ -439,23 +419,14 @@ std::vector<std::pair<std::string, std::string>> boundary_texts()
     return texts;
 }
 
-std::vector<std::string> contents(const dynstr* lines, int count)
-{
-    std::vector<std::string> out;
-    out.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i)
-        out.push_back(content(lines[i]));
-    return out;
-}
-
 }  // namespace
 
 TEST(Threads, TheLoadOnSeveralThreadsGivesTheBytesOneThreadGives)
 {
     for (const auto& [what, text] : boundary_texts()) {
         for (unsigned threads : {2u, 8u}) {
-            owned_str one(str_from_file_with(stream_of(text), text.size(), work_plan{1, small_part}));
-            owned_str many(str_from_file_with(stream_of(text), text.size(), work_plan{threads, small_part}));
+            owned_str one(str_from_file_with(stream_of(text), text.size(), work_plan{1, small_part}, nullptr));
+            owned_str many(str_from_file_with(stream_of(text), text.size(), work_plan{threads, small_part}, nullptr));
             EXPECT_EQ(content(many.s), content(one.s)) << what << ", " << threads << " threads";
             EXPECT_EQ(content(many.s), text) << what;
             EXPECT_EQ(many.s.capacity, std::max<size_t>(text.size(), 1)) << what;
@@ -472,7 +443,7 @@ TEST(Threads, AFileThatGrewOrShrankWhileReadIsReadToItsEnd)
         text += "grown or shrunk, every byte where it belongs\n";
     for (size_t told :
          {text.size() - 3 * small_part - 11, text.size() - 1, text.size() + 1, text.size() + 4 * small_part}) {
-        owned_str read(str_from_file_with(stream_of(text), told, work_plan{8, small_part}));
+        owned_str read(str_from_file_with(stream_of(text), told, work_plan{8, small_part}, nullptr));
         EXPECT_EQ(content(read.s), text) << "told " << told << " of " << text.size();
         EXPECT_EQ(read.s.capacity, text.size());
     }
@@ -483,23 +454,19 @@ TEST(Threads, TheSplitOnSeveralThreadsGivesTheLinesOneThreadGives)
     for (const auto& [what, text] : boundary_texts()) {
         owned_str source(make_str(text));
         int want_count = -1;
-        dynstr* want = str_lines(&source.s, &want_count);
+        dynstr* want_array = str_lines(&source.s, &want_count);
+        const owned_lines want(want_array, want_count);
         for (work_plan plan :
              {work_plan{1, small_part}, work_plan{2, small_part}, work_plan{8, small_part}, work_plan{8, 1000}}) {
             dynstr copy = make_str(text);
             int count = -1;
-            dynstr* lines = str_take_lines_with(&copy, &count, plan);
-            EXPECT_EQ(contents(lines, count), contents(want, want_count))
+            dynstr* array = str_take_lines_with(&copy, &count, plan);
+            const owned_lines lines(array, count);
+            EXPECT_EQ(lines.contents(), want.contents())
                 << what << ", " << plan.threads << " threads, windows of " << plan.part;
-            for (int i = 0; i < count; ++i) {
+            for (int i = 0; i < count; ++i)
                 EXPECT_EQ(lines[i].len, lines[i].capacity);
-                str_dealloc(&lines[i]);
-            }
-            std::free(lines);
         }
-        for (int i = 0; i < want_count; ++i)
-            str_dealloc(&want[i]);
-        std::free(want);
     }
 }
 
@@ -508,12 +475,10 @@ TEST(Threads, AReadPastALineMadeByAThreadIsCaught)
 #if defined(__SANITIZE_ADDRESS__)
     dynstr text = make_str(std::string(100, 'a') + "\n" + std::string(100, 'b') + "\n");
     int count = 0;
-    dynstr* lines = str_take_lines_with(&text, &count, work_plan{8, 64});
+    dynstr* array = str_take_lines_with(&text, &count, work_plan{8, 64});
+    const owned_lines lines(array, count);
     ASSERT_EQ(count, 2);
     EXPECT_DEATH({ [[maybe_unused]] volatile char past = lines[1].data[lines[1].len]; }, "AddressSanitizer");
-    for (int i = 0; i < count; ++i)
-        str_dealloc(&lines[i]);
-    std::free(lines);
 #else
     GTEST_SKIP() << "AddressSanitizer (the Debug build) catches it";
 #endif

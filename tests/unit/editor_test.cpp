@@ -11,7 +11,10 @@
 
 #include "editor.h"
 #include "editor_fixture.h"
-#include "screen.h"
+#include "fd_capture.h"
+#include "test_editors.h"
+#include "test_screen.h"
+#include "test_strings.h"
 #include "texts.h"
 
 using namespace std::string_literals;
@@ -301,7 +304,7 @@ TEST(SmallScreens, LaterBoundWinsOnFourRows)
 {
     test_screen screen(4, 40);
     editor e = editor_of(numbered_lines(10));
-    trace_capture trace;
+    fd_capture trace;
     move_cursor(&e, 0, 1);
     EXPECT_EQ(e.yoff, 0u);
     move_cursor(&e, 0, 1);

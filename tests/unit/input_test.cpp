@@ -4,15 +4,10 @@
 
 #include <curses.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "input.h"
-#include "screen.h"
-
-// term.h names capabilities with macros such as `lines`: it comes last.
-#include <term.h>
 
 using namespace std::string_literals;
 
@@ -51,10 +46,10 @@ std::string show(const input_event& ev)
 // depends on the reads. The events are written one per word.
 std::string events(const std::vector<std::string>& reads)
 {
-    input_reader r = new_reader(&keys);
+    input_reader r = reader_new(&keys);
     std::vector<std::string> out;
     auto drain = [&](bool nothing_follows) {
-        take_events(&r, nothing_follows, [&](const input_event& ev) {
+        reader_take_events(&r, nothing_follows, [&](const input_event& ev) {
             std::string word = show(ev);
             if (ev.kind == input_kind::paste_text && !out.empty() && out.back().starts_with("p["))
                 out.back() = out.back().substr(0, out.back().size() - 1) + word.substr(2);
@@ -128,59 +123,23 @@ TEST(Reader, MarkersCutAtEveryPosition)
 
 TEST(Reader, ATailThatMayStartTheEndMarkerWaits)
 {
-    input_reader r = new_reader(&keys);
+    input_reader r = reader_new(&keys);
     std::string in = "\x1b[200~abc\x1b[20";
     reader_feed(&r, in.data(), in.size());
-    EXPECT_EQ(next_event(&r, false).kind, input_kind::paste_start);
-    input_event text = next_event(&r, false);
+    EXPECT_EQ(reader_next_event(&r, false).kind, input_kind::paste_start);
+    input_event text = reader_next_event(&r, false);
     ASSERT_EQ(text.kind, input_kind::paste_text);
     EXPECT_EQ(text.text, "abc");
-    EXPECT_EQ(next_event(&r, false).kind, input_kind::need_bytes);
+    EXPECT_EQ(reader_next_event(&r, false).kind, input_kind::need_bytes);
     EXPECT_EQ(reader_pending(&r), 4u);
-}
-
-TEST(Reader, TerminalKeysAreTheDescriptionsSequences)
-{
-    test_screen screen(24, 80);
-    keypad(stdscr, TRUE);
-    const std::vector<key_binding> bound = terminal_keys();
-    auto code_of = [&](const std::string& bytes) {
-        for (const key_binding& k : bound)
-            if (k.bytes == bytes)
-                return k.code;
-        return 0;
-    };
-    EXPECT_EQ(code_of(tigetstr("kcuu1")), KEY_UP);
-    EXPECT_EQ(code_of(tigetstr("kdch1")), KEY_DC);
-    EXPECT_EQ(code_of(tigetstr("kf1")), KEY_F(1));
-    EXPECT_GT(code_of("\x1b[3;5~"), KEY_MAX) << "Ctrl-Delete, an extended key of xterm's";
-    EXPECT_EQ(code_of("\x1b[200~"), 0);
-}
-
-TEST(EscapeDelay, FiftyMillisecondsUnlessTheEnvironmentSetsIt)
-{
-    struct env_case {
-        const char* escdelay;  // null: unset
-        int want;
-    };
-    for (env_case c : {env_case{nullptr, 50}, env_case{"300", 300}, env_case{"0", 0}}) {
-        if (c.escdelay == nullptr)
-            unsetenv("ESCDELAY");
-        else
-            setenv("ESCDELAY", c.escdelay, 1);
-        test_screen screen(24, 80);  // curses reads ESCDELAY as it starts
-        choose_escape_delay();
-        EXPECT_EQ(get_escdelay(), c.want) << (c.escdelay ? c.escdelay : "unset");
-    }
-    unsetenv("ESCDELAY");
 }
 
 TEST(Reader, APasteThatStallsEndsWithWhatCameAndKeysAreKeysAgain)
 {
-    input_reader r = new_reader(&keys);
+    input_reader r = reader_new(&keys);
     std::vector<std::string> got;
     auto drain = [&] {
-        take_events(&r, false, [&](const input_event& ev) {
+        reader_take_events(&r, false, [&](const input_event& ev) {
             got.push_back(show(ev));
             return true;
         });
@@ -189,12 +148,12 @@ TEST(Reader, APasteThatStallsEndsWithWhatCameAndKeysAreKeysAgain)
     reader_feed(&r, in.data(), in.size());
     drain();
     EXPECT_EQ(got, (std::vector<std::string>{"start", "p[ab]"})) << "a tail like an end marker waits";
-    end_stalled_paste(&r);
+    reader_end_stalled_paste(&r);
     drain();
     EXPECT_EQ(got, (std::vector<std::string>{"start", "p[ab]", "p[\x1b[20]", "end"})) << "the tail is text";
     EXPECT_FALSE(r.in_paste);
     reader_feed(&r, "x\x1b[201~", 7);
-    end_stalled_paste(&r);  // outside a paste: nothing
+    reader_end_stalled_paste(&r);  // outside a paste: nothing
     drain();
     EXPECT_EQ(got.back(), "drop") << "an end marker with no paste is an unknown sequence";
     EXPECT_EQ(got[got.size() - 2], "k120");

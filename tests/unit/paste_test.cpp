@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "fd_capture.h"
 #include "main.h"
-#include "screen.h"
+#include "test_editors.h"
+#include "test_screen.h"
+#include "test_strings.h"
 #include "texts.h"
 #include "trace.h"
 
@@ -45,7 +48,7 @@ outcome run_case(const paste_case& c, F act)
     e.ln = c.ln;
     e.col = c.col;
     move_cursor_on_screen(&e, static_cast<uint32_t>(c.col), static_cast<uint32_t>(c.ln));
-    trace_capture trace;
+    fd_capture trace;
     act(&e);
     refresh_buffer(&e);
     outcome out{lines_of(e), e.ln, e.col, e.xoff, e.yoff, trace.text(), screen.rows()};
@@ -98,7 +101,7 @@ TEST(Paste, FillsTheSpareSlotsAJoinLeft)
     }
     ASSERT_EQ(spare_slots(&e), 2u);
     e.col = 3;
-    trace_capture trace;
+    fd_capture trace;
     paste_bytes(&e, "\n\n\nx", 4);
     EXPECT_EQ(lines_of(e), (std::vector<std::string>{"abc", "", "", "x", "d"}));
     EXPECT_EQ(spare_slots(&e), 0u);

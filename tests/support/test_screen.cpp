@@ -1,4 +1,4 @@
-#include "screen.h"
+#include "test_screen.h"
 
 #include <curses.h>
 #include <fcntl.h>
@@ -10,9 +10,12 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "trace.h"
+namespace {
 
-/* ---------- test_screen ---------- */
+// The screen whose cells' state is the one in force.
+test_screen* in_use = nullptr;
+
+}  // namespace
 
 test_screen::test_screen(int rows, int cols)
 {
@@ -38,6 +41,11 @@ test_screen::test_screen(int rows, int cols)
 
 test_screen::~test_screen()
 {
+    if (in_use == this) {
+        cells_state none;
+        cells_swap_state(&none);
+        in_use = nullptr;
+    }
     endwin();
     delscreen(static_cast<SCREEN*>(screen_));
     std::fclose(static_cast<FILE*>(out_));
@@ -52,6 +60,12 @@ test_screen::~test_screen()
 void test_screen::use()
 {
     set_term(static_cast<SCREEN*>(screen_));
+    if (in_use == this)
+        return;
+    if (in_use != nullptr)
+        cells_swap_state(&in_use->cells_);  // its state goes back to it
+    cells_swap_state(&cells_);
+    in_use = this;
 }
 
 void test_screen::resize(int rows, int cols)
@@ -115,102 +129,4 @@ std::string test_screen::dump(const picture& p)
     for (const std::string& r : p.rows)
         text += r + "|\n";
     return text + "cursor at row " + std::to_string(p.cursor_row) + ", column " + std::to_string(p.cursor_col) + "\n";
-}
-
-/* ---------- trace_capture ---------- */
-
-trace_capture::trace_capture(int fd) : fd_(fd)
-{
-    trace_flush();
-    std::fflush(nullptr);
-    saved_ = dup(fd_);
-    char name[] = "/tmp/wux-trace-XXXXXX";
-    file_ = mkstemp(name);
-    unlink(name);
-    dup2(file_, fd_);
-}
-
-trace_capture::~trace_capture()
-{
-    trace_flush();
-    std::fflush(nullptr);
-    dup2(saved_, fd_);
-    close(saved_);
-    close(file_);
-}
-
-std::string trace_capture::text() const
-{
-    trace_flush();
-    std::fflush(nullptr);
-    std::string all;
-    char buf[4096];
-    off_t at = 0;
-    ssize_t n = 0;
-    while ((n = pread(file_, buf, sizeof buf, at)) > 0) {
-        all.append(buf, static_cast<size_t>(n));
-        at += n;
-    }
-    return all;
-}
-
-std::string trace_capture::take()
-{
-    std::string all = text();
-    std::string fresh = all.substr(taken_);
-    taken_ = all.size();
-    return fresh;
-}
-
-/* ---------- strings and editors ---------- */
-
-dynstr make_str(const std::string& bytes)
-{
-    dynstr s = str_with_capacity(0);
-    str_push_bytes(&s, bytes.data(), bytes.size());
-    return s;
-}
-
-std::string content(const dynstr& s)
-{
-    return s.len == 0 ? std::string() : std::string(s.data, s.len);
-}
-
-dynstr load_bytes(const std::string& bytes)
-{
-    FILE* f = std::tmpfile();
-    if (f == nullptr)
-        throw std::runtime_error("tmpfile failed");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::rewind(f);
-    return str_from_file(f);
-}
-
-std::string move_trace(int ln, int col, int xoff, int yoff)
-{
-    return "ln: " + std::to_string(ln) + ", col: " + std::to_string(col) + " xoff: " + std::to_string(xoff) +
-           " yoff: " + std::to_string(yoff) + "\n";
-}
-
-editor editor_of(const std::string& text)
-{
-    return editor_from(make_str(text));
-}
-
-std::vector<std::string> lines_of(const editor& e)
-{
-    std::vector<std::string> out;
-    for (uint32_t i = 0; i < e.line_count; ++i)
-        out.push_back(content(e.lines[i]));
-    return out;
-}
-
-void release(editor& e)
-{
-    uint32_t slots = e.line_count + spare_slots(&e);
-    for (uint32_t i = 0; i < slots; ++i)
-        str_dealloc(&e.lines[i]);
-    std::free(e.lines);
-    e.lines = nullptr;
-    e.line_count = 0;
 }
