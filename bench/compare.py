@@ -8,14 +8,16 @@ for each file named by --paste, the time from a bracketed paste of 200 KB
 lines of 100 bytes, and the same size as one line, pasted in Insert mode at
 the start of the text.
 
-    compare.py --wux PATH [--wux-before PATH] [--floor PATH] [--busy N] [--files DIR] [--runs N]
+    compare.py --wux PATH [--wux-before PATH] [--baseline PATH] [--busy N] [--files DIR] [--runs N]
                [--only NAME,...] [--editors wux,vim,nvim,nano] [--paste empty,NAME,...]
 
 Each file is read once before its first timed run, so that every editor
 finds it in the page cache. Beside each file's first screen stand rows for
-the floor under it: `cat FILE >/dev/null`, and wux_floor (--floor; bench/
-floor.cpp) on one thread and on as many as wux takes. --busy N keeps N
-cores busy (`yes >/dev/null`) for the whole run.
+what the same load costs done plainly: `cat FILE >/dev/null`, and
+wux_baseline (--baseline; bench/baseline.cpp), the file read in parallel
+into one buffer (the floor of any load) and the plain load with its lines
+copied, on one thread and on as many as wux takes. --busy N keeps N cores
+busy (`yes >/dev/null`) for the whole run.
 
 With --wux-before, a second wux binary (an earlier build, say) runs beside
 the first as the editor "before", and each row gains the ratio wux/before.
@@ -264,26 +266,28 @@ def read_once(path):
             pass
 
 
-def floor_rows(name, path, args, wux_median):
-    """The floor under a file's first screen: cat, then wux_floor on one
-    thread and on as many as wux takes, each a median over the runs, with
+def baseline_rows(name, path, args, wux_median):
+    """What a file's first screen costs done plainly: cat, then
+    wux_baseline's rows (the parallel read alone, and the plain load on one
+    thread and on as many as wux takes), each a median over the runs, with
     wux's first screen against each."""
     times = []
     for _ in range(args.runs):
         t0 = time.monotonic()
         subprocess.run(["cat", path], stdout=subprocess.DEVNULL, check=True)
         times.append(time.monotonic() - t0)
-    rows = [("floor: cat", times)]
-    if args.floor:
-        out = subprocess.run([args.floor, path, str(args.runs)], capture_output=True, text=True, check=True).stdout
+    rows = [("base: cat", times)]
+    if args.baseline:
+        out = subprocess.run([args.baseline, path, str(args.runs)], capture_output=True, text=True, check=True).stdout
         for line in out.splitlines()[1:]:
-            words = line.split()  # "1 thread median 0.123 s smallest 0.100 s"
-            rows.append((f"floor: {words[0]} {words[1]}", [float(words[3])]))
+            # "1 thread median 0.123 s smallest 0.100 s", or "read 8 threads ..."
+            head, _, rest = line.partition(" median ")
+            rows.append((f"base: {head.strip()}", [float(rest.split()[0])]))
     for metric, values in rows:
         med = statistics.median(values)
         ratio = f"{wux_median / med:.2f}" if wux_median and med else ""
         print(f"  ({name} {metric}, s: {' '.join(f'{v:.3f}' for v in values)})", flush=True)
-        print(f"{name:<12} {metric:<14}{med:>17.3f} s" + f"{'wux/floor ' + ratio:>24}", flush=True)
+        print(f"{name:<12} {metric:<20}{med:>11.3f} s" + f"{'wux/base ' + ratio:>24}", flush=True)
 
 
 def ratios(meds, with_before):
@@ -301,7 +305,7 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--only", default=",".join(gen.ALL))
     ap.add_argument("--editors", default="wux,vim,nvim,nano")
-    ap.add_argument("--floor", help="the wux_floor program, for the floor rows")
+    ap.add_argument("--baseline", help="the wux_baseline program, for the baseline rows")
     ap.add_argument("--busy", type=int, default=0, help="cores to keep busy during the run")
     ap.add_argument("--paste", default="empty,random-100m,random-1g",
                     help="texts to paste into: empty (no file) and file names; '' for none")
@@ -353,7 +357,7 @@ def main():
                 if any(c.strip() != "-" for c in cells):
                     print(f"{name:<12} {metric:<14}" + "".join(cells) + ratios(meds, args.wux_before), flush=True)
                 if metric == "first screen":
-                    floor_rows(name, path, args, meds.get("wux"))
+                    baseline_rows(name, path, args, meds.get("wux"))
         buffers = {}
         for lines in (PASTE_LINES, 1):
             buffers[lines] = os.path.join(work, f"paste-{lines}")

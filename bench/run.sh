@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the benchmarks of a build: the microbenchmarks, then wux beside vim
-# and nano on generated files (see bench/README.md).
+# Runs the benchmarks of a build: the microbenchmarks, then wux beside vim,
+# neovim and nano on generated files (see bench/README.md).
 #   bench/run.sh BUILD_DIR [--smoke] [compare.py options...]
 # --smoke: a quick pass on a small file only, as CI runs it.
 set -euo pipefail
@@ -10,9 +10,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ "${1:-}" = "--smoke" ]; then
     shift
     "$build/bench/wux_micro" --benchmark_filter='/(100|1048576|0)$' --benchmark_min_time=0.01
-    python3 "$here/compare.py" --wux "$build/wux" --floor "$build/bench/wux_floor" --runs 1 \
+    python3 "$here/compare.py" --wux "$build/wux" --baseline "$build/bench/wux_baseline" --runs 1 \
         --only random-10k,random-1m --paste empty "$@"
 else
     "$build/bench/wux_micro"
-    python3 "$here/compare.py" --wux "$build/wux" --floor "$build/bench/wux_floor" "$@"
+    python3 "$here/compare.py" --wux "$build/wux" --baseline "$build/bench/wux_baseline" "$@"
 fi

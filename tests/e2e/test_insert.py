@@ -1,13 +1,12 @@
 """Insert mode on the real binary: every binding, checked on the screen, the
 cursor and the whole trace; resizes; keys that are not text."""
 
+import functools
 import unittest
 
-from wuxterm import Case, move
+from wuxterm import Case, move, screen_rows
 
-
-def screen(*rows, total=24, mode="Insert"):
-    return list(rows) + [""] * (total - 1 - len(rows)) + [f"[{mode}]"]
+screen = functools.partial(screen_rows, mode="Insert")
 
 
 class Insert(Case):

@@ -9,12 +9,7 @@ import signal
 import time
 import unittest
 
-from wuxterm import Case, move, status_row
-
-
-def typed(byte, ln, col):
-    """The trace of one byte inserted on a real line, the cursor then at (ln, col)."""
-    return b"%d\n" % byte + move(ln, col)
+from wuxterm import Case, move, screen_rows, typed_trace
 
 
 class Keyboard(Case):
@@ -27,22 +22,18 @@ class Keyboard(Case):
         # ESC, a colour sequence, q, i, DEL and a second start marker are all
         # text; CR and LF are one Enter each.
         s.paste("a\x1b[1mq\x7fi\r\nb\x1b[200~\rc", then="Z")
-        trace = b"97\nln: 0, col: 0" + move(0, 1)
-        for col, byte in enumerate(b"\x1b[1mq\x7fi", start=2):
-            trace += typed(byte, 0, col)
-        trace += move(1, 0) + move(2, 0) + typed(ord("b"), 2, 1)
-        for col, byte in enumerate(b"\x1b[200~", start=2):
-            trace += typed(byte, 2, col)
-        trace += move(3, 0) + typed(ord("c"), 3, 1) + typed(ord("Z"), 3, 2)
-        s.wait_trace(trace)
-        s.wait_screen(["1    a^[[1mq^?i", "2", "3    b^[[200~", "4    cZ"] + [""] * 19 + ["[Insert]"], cursor=(7, 3))
+        # The first byte makes line 0 on the append line: its trace comes
+        # between the code and the move.
+        s.wait_trace(b"97\nln: 0, col: 0" + move(0, 1) + typed_trace(b"\x1b[1mq\x7fi\r\nb\x1b[200~\rcZ", 0, 1))
+        s.wait_screen(screen_rows("1    a^[[1mq^?i", "2", "3    b^[[200~", "4    cZ", mode="Insert"),
+                      cursor=(7, 3))
         # Esc behind the paste is a key again.
         self.assert_quits_cleanly(s)
 
     def test_a_paste_in_normal_mode_does_nothing(self):
         s = self.start()
         s.paste("iq\x1bxyz\r", then="i")
-        s.wait_screen(status_row("Insert"))
+        s.wait_screen(screen_rows(mode="Insert"))
         self.assertEqual(s.trace(), b"")
         self.assert_quits_cleanly(s)
 
@@ -68,7 +59,7 @@ class Keyboard(Case):
         # byte the paste ends with what came, and keys are keys again.
         s = self.start(insert=True)
         s.bytes(b"\x1b[200~a")
-        s.wait_screen(["1    a"] + [""] * 22 + ["[Insert]"], cursor=(6, 0))
+        s.wait_screen(screen_rows("1    a", mode="Insert"), cursor=(6, 0))
         s.wait_trace(b"97\nln: 0, col: 0" + move(0, 1))
         self.assert_quits_cleanly(s)
 

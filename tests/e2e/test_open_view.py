@@ -4,13 +4,13 @@ import os
 import subprocess
 import unittest
 
-from wuxterm import WUX, Case, status_row
+from wuxterm import WUX, Case, screen_rows
 
 
 class CommandLine(Case):
     def test_no_arguments_opens_an_empty_buffer_silently(self):
         s = self.session()
-        s.wait_screen(status_row("Normal"), cursor=(5, 0))
+        s.wait_screen(screen_rows(), cursor=(5, 0))
         self.assertEqual(s.trace(), b"")
         self.assert_quits_cleanly(s)
 
@@ -19,7 +19,7 @@ class CommandLine(Case):
                             ("", b"starting editor openiing file ")]:
             with self.subTest(path=path):
                 s = self.session("open", path)
-                s.wait_screen(status_row("Normal"), cursor=(5, 0))
+                s.wait_screen(screen_rows(), cursor=(5, 0))
                 self.assertEqual(s.trace(), trace)
                 self.assert_quits_cleanly(s)
 
@@ -58,13 +58,13 @@ class FirstScreen(Case):
         for data in [b"", b"\n", b"\n\n\n\n"]:
             with self.subTest(data=data):
                 s, _ = self.open(data)
-                s.wait_screen(status_row("Normal"), cursor=(5, 0))
+                s.wait_screen(screen_rows(), cursor=(5, 0))
 
     def test_blank_lines_dropped_and_crlf_kept(self):
         s, _ = self.open(b"alpha\n\n\nbeta\r\n\r\ngamma")
         # curses takes a carriage return as a move to the row's start, so
         # the carriage return itself shows as nothing.
-        s.wait_screen(["1    alpha", "2    beta", "3    ", "4    gamma"] + [""] * 19 + ["[Normal]"],
+        s.wait_screen(screen_rows("1    alpha", "2    beta", "3    ", "4    gamma"),
                       cursor=(5, 0))
 
     def test_more_lines_than_rows(self):
@@ -85,9 +85,9 @@ class Modes(Case):
         s = self.session()
         s.first_screen()
         s.type("i")
-        s.wait_screen(status_row("Insert"), cursor=(5, 0))
+        s.wait_screen(screen_rows(mode="Insert"), cursor=(5, 0))
         s.keys("Escape")
-        s.wait_screen(status_row("Normal"), cursor=(5, 0))
+        s.wait_screen(screen_rows(), cursor=(5, 0))
         self.assertEqual(s.trace(), b"")
         self.assert_quits_cleanly(s)
 

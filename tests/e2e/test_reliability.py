@@ -11,12 +11,12 @@ import signal
 import tempfile
 import unittest
 
-from wuxterm import SANITIZED, WUX, Case, status_row
+from wuxterm import SANITIZED, WUX, Case, screen_rows
 
-# Under the sanitizers every buffer growth copies the whole buffer, so the
-# loads of huge files there are quadratic: those rows use smaller files.
-BIG_LINE = 200_000 if SANITIZED else 10_000_000
-MANY_LINES = 20_000 if SANITIZED else 1_000_000
+# The same sizes in every build: the load grows its text in place under the
+# sanitizers too, and both files open in well under a second there.
+BIG_LINE = 10_000_000
+MANY_LINES = 1_000_000
 
 BLANK = "blank"  # the first screen of an empty buffer
 
@@ -360,14 +360,14 @@ class Loads(Case):
         for path in [self.fifo(), "/dev/tty"]:
             with self.subTest(path=path):
                 s = self.session("open", path, interactive=True)
-                s.wait_screen(status_row("Normal"), cursor=(5, 0))
+                s.wait_screen(screen_rows(), cursor=(5, 0))
                 s.type("q")
                 self.assertEqual(s.wait_exit(), 0)
                 self.assertTrue(s.stty_restored())
 
     def test_a_pipe_with_a_writer_is_read_to_its_end(self):
         s = self.session("open", "<(printf 'a\\nb\\n')", interactive=True, raw_args=True)
-        s.wait_screen(["1    a", "2    b"] + [""] * 21 + ["[Normal]"], cursor=(5, 0))
+        s.wait_screen(screen_rows("1    a", "2    b"), cursor=(5, 0))
         s.type("q")
         self.assertEqual(s.wait_exit(), 0)
 
@@ -391,7 +391,7 @@ class Loads(Case):
         s.wait_for(lambda: s.unread_input() == 2, "the keys to wait in the terminal")
         os.write(writer, b"x\n")
         os.close(writer)
-        s.wait_screen(["1    yx"] + [""] * 22 + ["[Insert]"], cursor=(6, 0))
+        s.wait_screen(screen_rows("1    yx", mode="Insert"), cursor=(6, 0))
         self.assert_quits_cleanly(s)
 
     def test_a_long_load_shows_how_far_it_has_come_and_leaves_nothing_of_it(self):

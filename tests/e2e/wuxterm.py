@@ -237,8 +237,18 @@ class Session:
     # ---------- waiting ----------
 
     def wait_for(self, predicate, what, timeout=TIMEOUT):
-        """Waits until predicate() is true and returns its value."""
-        return poll(predicate, lambda value: value, lambda value: f"timed out waiting for {what}", timeout)
+        """Waits until predicate() is true and returns its value; fails with
+        the last screen."""
+        return poll(predicate, lambda value: value, lambda value: f"timed out waiting for {what}\n{self.last_screen()}",
+                    timeout)
+
+    def last_screen(self):
+        """The screen now, with its cursor, for a failure's message."""
+        try:
+            rows, cursor = self.snapshot()
+        except RuntimeError as e:  # the tmux server is gone
+            return f"(no screen: {e})"
+        return f"the screen (cursor {cursor}):\n{grid(rows)}"
 
     def wait_screen(self, rows=None, cursor=None, timeout=TIMEOUT):
         """Waits until the screen equals `rows` (a list of strings, padded here)
@@ -356,9 +366,24 @@ def move(ln, col, xoff=0, yoff=0):
     return b"ln: %d, col: %d xoff: %d yoff: %d\n" % (ln, col, xoff, yoff)
 
 
-def status_row(mode, rows=24, text=""):
-    """Screen rows with only the status text at the bottom."""
-    return [""] * (rows - 1) + [f"[{mode}]{text}"]
+def typed_trace(text, ln=0, col=0):
+    """The trace of bytes typed or pasted on real lines from (ln, col): a line
+    break is an Enter, any other byte its code and a move."""
+    trace = b""
+    for byte in text:
+        if byte in b"\r\n":
+            ln, col = ln + 1, 0
+            trace += move(ln, col)
+        else:
+            col += 1
+            trace += b"%d\n" % byte + move(ln, col)
+    return trace
+
+
+def screen_rows(*rows, mode="Normal", total=24):
+    """A screen of `total` rows: `rows` from the top, then blank rows, and
+    the status text of `mode` on the bottom row."""
+    return list(rows) + [""] * (total - 1 - len(rows)) + [f"[{mode}]"]
 
 
 class Case(unittest.TestCase):

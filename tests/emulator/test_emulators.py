@@ -19,34 +19,11 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from xdriver import EMULATORS, HERE, Display, poll, require  # noqa: E402
-from wuxterm import gone  # noqa: E402
+from wuxterm import gone, move, screen_rows, typed_trace  # noqa: E402
 
 WUX = os.path.abspath(os.environ.get("WUX") or shutil.which("wux") or "wux")
 SANITIZED = os.environ.get("WUX_SANITIZED") == "1"
 EMULATOR = EMULATORS[os.environ.get("WUX_EMULATOR", "xterm")]
-
-
-def move(ln, col, xoff=0, yoff=0):
-    """The trace line of a cursor move."""
-    return b"ln: %d, col: %d xoff: %d yoff: %d\n" % (ln, col, xoff, yoff)
-
-
-def typed_trace(text, ln=0, col=0):
-    """The trace of bytes typed or pasted on real lines from (ln, col): a line
-    break is an Enter, any other byte its code and a move."""
-    trace = b""
-    for byte in text:
-        if byte in b"\r\n":
-            ln, col = ln + 1, 0
-            trace += move(ln, col)
-        else:
-            col += 1
-            trace += b"%d\n" % byte + move(ln, col)
-    return trace
-
-
-def status(mode, rows=24):
-    return [""] * (rows - 1) + [f"[{mode}]"]
 
 
 @unittest.skipIf(SANITIZED, "the emulator cases run once, in the optimised build")
@@ -115,7 +92,7 @@ class Emulator(unittest.TestCase):
 
     def test_the_first_screen_and_the_keys_as_the_emulator_sends_them(self):
         e = self.open(b"abc\ndef\n")
-        e.wait_screen(["1    abc", "2    def"] + status("Normal")[2:], cursor=(5, 0))
+        e.wait_screen(screen_rows("1    abc", "2    def"), cursor=(5, 0))
         self.enter_insert(e)
         # The emulator encodes each key its own way (xterm: Home ESC O H, End
         # ESC O F; rxvt-unicode: ESC [ 7 ~, ESC [ 8 ~), and the terminal
@@ -123,7 +100,7 @@ class Emulator(unittest.TestCase):
         e.keys("Down", "Right", "Home", "End", "Prior", "Delete", "BackSpace", "Left", "Up")
         self.wait_trace(self.start_trace() + move(1, 0) + move(1, 1) + b"262\n360\n339\n" + move(1, 0) +
                         move(0, 3) + move(0, 3))
-        e.wait_screen(["1    abc", "2    f"] + status("Insert")[2:], cursor=(8, 0))
+        e.wait_screen(screen_rows("1    abc", "2    f", mode="Insert"), cursor=(8, 0))
 
     def test_a_paste_is_text_in_insert_mode_and_nothing_in_normal_mode_and_a_key_behind_it_acts(self):
         e = self.open(b"xyz\n")
@@ -136,11 +113,11 @@ class Emulator(unittest.TestCase):
         shown = "1    a q" if EMULATOR.name == "xterm" else "1    a^[q"
         e.paste(paste, then="i")  # Normal mode: nothing, then i acts
         e.wait_row(23, "[Insert]")
-        e.wait_screen(["1    xyz"] + status("Insert")[1:], cursor=(5, 0))
+        e.wait_screen(screen_rows("1    xyz", mode="Insert"), cursor=(5, 0))
         self.assertEqual(self.trace(), self.start_trace())
         e.paste(paste, then="Z")  # Insert mode: text, then Z typed behind it
         self.wait_trace(self.start_trace() + typed_trace(sent + b"Z"))
-        e.wait_screen([shown, "2    i", "3    bZxyz"] + status("Insert")[3:], cursor=(7, 2))
+        e.wait_screen(screen_rows(shown, "2    i", "3    bZxyz", mode="Insert"), cursor=(7, 2))
 
     def test_esc_leaves_insert_mode_well_inside_curses_default_delay(self):
         # No ESCDELAY is set: what guards that wux's 50 ms delay is in force

@@ -133,7 +133,10 @@ TEST(Split, EmptyResultIsAnArrayTheCallerCanGrow)
     dynstr* lines = str_lines(&src.s, &count);
     EXPECT_EQ(count, 0);
     auto* grown = static_cast<dynstr*>(std::realloc(lines, sizeof(dynstr)));
-    ASSERT_NE(grown, nullptr) << "realloc failed";
+    if (grown == nullptr) {
+        std::free(lines);
+        FAIL() << "realloc failed";
+    }
     grown[0] = str_new();
     const owned_lines one(grown, 1);
     EXPECT_EQ(content(one[0]), "");

@@ -1,11 +1,13 @@
-// The floor under a file's load: the file read with pread into one fresh
-// buffer of its size, then every line (its newline dropped) copied into a
-// buffer of its own carved from one region, with no allocation per line;
-// on one thread and on as many as wux takes. Each run is a process of its
+// A baseline for a file's load, the plain way to do what wux does: the file
+// read with pread into one fresh buffer of its size, then every line (its
+// newline dropped) copied into a buffer of its own carved from one region,
+// with no allocation per line; on one thread and on as many as wux takes.
+// Beside it the read alone, in parallel into the one buffer on as many
+// threads: the floor of any load of the file. Each run is a process of its
 // own, as an editor's is; the figures are the median and the smallest of
 // the runs, in seconds.
 //
-//     wux_floor FILE [RUNS]     (RUNS defaults to 5)
+//     wux_baseline FILE [RUNS]     (RUNS defaults to 5)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,9 +32,9 @@ double now()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Reads `path` on `threads` threads and copies its lines; returns the
-// seconds it took and the lines' count through `lines`.
-double one_run(const char* path, unsigned threads, size_t* lines)
+// Reads `path` on `threads` threads and, unless `read_only`, copies its
+// lines; returns the seconds it took and the lines' count through `lines`.
+double one_run(const char* path, unsigned threads, bool read_only, size_t* lines)
 {
     const double t0 = now();
     const int fd = open(path, O_RDONLY);
@@ -60,6 +62,10 @@ double one_run(const char* path, unsigned threads, size_t* lines)
             done += static_cast<size_t>(n);
         }
     });
+    if (read_only) {
+        *lines = 0;
+        return now() - t0;
+    }
     auto for_each_line = [&](size_t k, auto line) {
         size_t p = std::min(size, k * part);
         const size_t stop = std::min(size, p + part);
@@ -103,7 +109,7 @@ double one_run(const char* path, unsigned threads, size_t* lines)
 void print_row(const char* name, std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
-    std::printf("  %-12s median %7.3f s   smallest %7.3f s\n", name, values[values.size() / 2], values[0]);
+    std::printf("  %-14s median %7.3f s   smallest %7.3f s\n", name, values[values.size() / 2], values[0]);
 }
 
 }  // namespace
@@ -111,7 +117,7 @@ void print_row(const char* name, std::vector<double> values)
 int main(int argc, char** argv)
 {
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: wux_floor FILE [RUNS]\n");
+        std::fprintf(stderr, "usage: wux_baseline FILE [RUNS]\n");
         return 2;
     }
     const int runs = argc == 3 ? std::max(1, std::atoi(argv[2])) : 5;
@@ -122,10 +128,16 @@ int main(int argc, char** argv)
     }
     const unsigned many = load_plan(static_cast<size_t>(st.st_size)).threads;
     std::printf("%s, %d runs:\n", argv[1], runs);
-    std::vector<unsigned> counts{1};
+    // The read alone on as many threads, then the whole baseline on one and
+    // on as many.
+    struct variant {
+        unsigned threads;
+        bool read_only;
+    };
+    std::vector<variant> variants{{many, true}, {1, false}};
     if (many > 1)
-        counts.push_back(many);
-    for (unsigned threads : counts) {
+        variants.push_back({many, false});
+    for (const variant v : variants) {
         std::vector<double> times;
         for (int i = 0; i < runs; ++i) {
             int fds[2];
@@ -135,7 +147,7 @@ int main(int argc, char** argv)
             if (pid == 0) {
                 close(fds[0]);
                 size_t lines = 0;
-                const double t = one_run(argv[1], threads, &lines);
+                const double t = one_run(argv[1], v.threads, v.read_only, &lines);
                 _exit(write(fds[1], &t, sizeof t) == static_cast<ssize_t>(sizeof t) ? 0 : 1);
             }
             close(fds[1]);
@@ -148,7 +160,8 @@ int main(int argc, char** argv)
                 return 1;
             times.push_back(t);
         }
-        const std::string name = std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+        const std::string name = std::string(v.read_only ? "read " : "") + std::to_string(v.threads) +
+                                 (v.threads == 1 ? " thread" : " threads");
         print_row(name.c_str(), times);
     }
     return 0;
