@@ -559,7 +559,7 @@ dynstr* str_take_lines_with(dynstr* text, int* count, work_plan plan)
     const char* data = text->data;
     const size_t len = text->len;
     std::vector<window> windows = cut_windows(data, len, plan.part);
-    worker_pool pool(std::min<size_t>(plan.threads, std::max<size_t>(windows.size(), 1)));
+    worker_pool pool(static_cast<unsigned>(std::min<size_t>(plan.threads, std::max<size_t>(windows.size(), 1))));
     // Count first: the array is made once, at its final size, and each
     // window knows where its lines go in it.
     const std::vector<size_t> first = count_lines(&pool, data, len, &windows);

@@ -9,8 +9,8 @@
 #include "arena.h"
 #include "dynstr.h"
 #include "progress.h"
+#include "hooks.h"
 #include "terminal.h"
-#include "test_hook.h"
 #include "text_file.h"
 #include "trace.h"
 
@@ -112,8 +112,8 @@ void key_loop(editor* e, input_reader* in)
     for (;;) {
         const bool nothing_follows = waited == input_wait::timeout || waited == input_wait::ended;
         if (!reader_take_events(in, nothing_follows, [&](const input_event& ev) {
-                if (ev.kind == input_kind::key && ev.key == KEY_F(12))
-                    test_hook_fault("fault-on-f12");
+                if (ev.kind == input_kind::key)
+                    hook_key(ev.key);
                 return handle_event(e, &paste, ev);
             }))
             return;
@@ -198,6 +198,7 @@ void take_paste(editor* e, std::string* paste)
 int open_editor(const char* path)
 {
     terminal_begin();
+    hook_before_load();
     // The text loads before the screen is set up, with the terminal signals
     // on, so that Ctrl-C ends a load that waits on a silent writer.
     terminal_begin_load();
@@ -212,6 +213,7 @@ int open_editor(const char* path)
     // released at quit, and the text is in use until the process is gone
     // (leak checkers see it as reachable, not as lost).
     static editor e;
+    hook_before_split();
     e = editor_from(text);
     progress_end();
     key_loop(&e, &in);

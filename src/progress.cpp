@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -39,9 +40,11 @@ struct progress_state {
     std::atomic<int> shown_width{0};
     volatile sig_atomic_t ended = 0;
 };
-// Never destroyed: a fatal error may end the process (exit) while the
-// thread still runs, and it must find its state there.
-progress_state& progress = *new progress_state;
+// Made in static storage and never destroyed: a fatal error may end the
+// process (exit) while the thread still runs, and it must find its state
+// there.
+alignas(progress_state) unsigned char progress_storage[sizeof(progress_state)];
+progress_state& progress = *new (progress_storage) progress_state;
 
 // "412 MB", "1.07 GB": decimal units, as a file's size is usually told.
 std::string amount(uint64_t bytes)

@@ -19,7 +19,6 @@
 #include "ascii.h"
 #include "fatal.h"
 #include "progress.h"
-#include "test_hook.h"
 #include "trace.h"
 
 // term.h names capabilities with macros such as `lines`; none is used here.
@@ -343,7 +342,6 @@ void terminal_begin()
     trace_flush();
     acting_at_once = 1;
     install_handlers();
-    test_hook_signal("signal-before-load");
 }
 
 void terminal_begin_load()

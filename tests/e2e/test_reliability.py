@@ -11,7 +11,7 @@ import signal
 import tempfile
 import unittest
 
-from wuxterm import SANITIZED, WUX, Case, screen_rows
+from wuxterm import SANITIZED, WUX, WUX_HOOKED, Case, screen_rows
 
 # The same sizes in every build: the load grows its text in place under the
 # sanitizers too, and both files open in well under a second there.
@@ -331,7 +331,8 @@ class Signals(Case):
                 self.assert_terminal_back(s)
 
     def test_a_fault_of_wux_s_own_restores_the_terminal_and_dumps_as_it_would(self):
-        s, how = self.run_until_ended(lambda s: s.keys("F12"), env={"WUX_TEST_HOOK": "fault-on-f12"})
+        s, how = self.run_until_ended(lambda s: s.keys("F12"), env={"WUX_TEST_HOOK": "fault-on-f12"},
+                                      binary=WUX_HOOKED)
         if SANITIZED:
             self.assertIn(b"AddressSanitizer: SEGV", s.trace())
         else:
@@ -339,7 +340,8 @@ class Signals(Case):
         self.assert_terminal_back(s)
 
     def test_a_signal_before_the_load_begins_ends_wux_by_that_signal(self):
-        s = self.session("open", self.file(b"text\n"), interactive=True, env={"WUX_TEST_HOOK": "signal-before-load:15"})
+        s = self.session("open", self.file(b"text\n"), interactive=True, env={"WUX_TEST_HOOK": "signal-before-load:15"},
+                         binary=WUX_HOOKED)
         self.assertEqual(s.wait_exit(), 128 + signal.SIGTERM)
         self.assertTrue(s.stty_restored())
         self.assertRegex(s.trace(), rb"\Astarting editor openiing file [^\n]*file\.txt\Z")

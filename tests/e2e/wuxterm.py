@@ -19,6 +19,9 @@ import time
 import unittest
 
 WUX = os.path.abspath(os.environ.get("WUX") or shutil.which("wux") or "wux")
+# The same wux with the hooks that inject faults (WUX_TEST_HOOK), for the
+# cases that need one.
+WUX_HOOKED = os.path.abspath(os.environ.get("WUX_HOOKED") or os.path.join(os.path.dirname(WUX), "tests", "wux_hooked"))
 TIMEOUT = float(os.environ.get("WUX_E2E_TIMEOUT", "10"))
 # The binary under test runs under AddressSanitizer and
 # UndefinedBehaviorSanitizer (the Debug build).
@@ -92,9 +95,11 @@ class Session:
         self.keys("Enter")
 
     def wux_pids(self):
-        """The pids of the wux processes running below the pane's process."""
-        name = os.path.basename(WUX)[:15]  # the kernel keeps 15 bytes of a command's name
-        out = subprocess.run(["pgrep", "-x", name], capture_output=True, text=True).stdout.split()
+        """The pids of the wux processes (wux, or the hooked wux) running below
+        the pane's process."""
+        # The kernel keeps 15 bytes of a command's name.
+        names = "|".join(os.path.basename(b)[:15] for b in (WUX, WUX_HOOKED))
+        out = subprocess.run(["pgrep", "-x", names], capture_output=True, text=True).stdout.split()
         found = []
         for pid in map(int, out):
             p = pid

@@ -153,6 +153,8 @@ TEST(Load, NullStreamAndEmptyFileGiveAnEmptyString)
     EXPECT_EQ(empty.s.capacity, 1u);
 }
 
+namespace {
+
 // A stream that delivers `bytes`, then fails with EIO. Its state is static,
 // so that a death test that ends inside the read leaks nothing.
 FILE* failing_stream(const std::string& bytes)
@@ -177,6 +179,8 @@ FILE* failing_stream(const std::string& bytes)
     };
     return fopencookie(&st, "r", io);
 }
+
+}  // namespace
 
 TEST(Load, AStreamThatFailsAtOnceIsEmptyAndOneThatFailsLaterIsFatal)
 {

@@ -1,0 +1,9 @@
+#include "hooks.h"
+
+// wux's own hooks: nothing happens at any of the points.
+
+void hook_before_load() {}
+
+void hook_before_split() {}
+
+void hook_key(int) {}

@@ -1,0 +1,58 @@
+// The hooks of the binary that the tests drive when they need a fault at a
+// chosen point (wux_hooked): the variable WUX_TEST_HOOK names the point, and
+// for a signal the signal too ("signal-before-load:15").
+#include <curses.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "fatal.h"
+#include "hooks.h"
+
+namespace {
+
+// The signal named with `point`, -1 for a point named without one, or 0
+// when the hook is another one.
+int wanted(const char* point)
+{
+    const char* hook = std::getenv("WUX_TEST_HOOK");
+    const size_t n = std::strlen(point);
+    if (hook == nullptr || std::strncmp(hook, point, n) != 0)
+        return 0;
+    return hook[n] == ':' ? std::atoi(hook + n + 1) : (hook[n] == '\0' ? -1 : 0);
+}
+
+void raise_wanted(const char* point)
+{
+    if (const int sig = wanted(point); sig > 0)
+        std::raise(sig);
+}
+
+}  // namespace
+
+void hook_before_load()
+{
+    raise_wanted("signal-before-load");
+}
+
+void hook_before_split()
+{
+    raise_wanted("signal-in-split");
+    if (wanted("fail-in-split") != 0)
+        die("out of memory");
+}
+
+void hook_key(int key)
+{
+    if (key != KEY_F(12) || wanted("fault-on-f12") == 0)
+        return;
+    // Writes to an address that no mapping holds: a fault of wux's own (not a
+    // null pointer, which the undefined-behaviour checker would report
+    // before it faults). The address comes from a volatile, so that the
+    // compiler cannot see it and refuse it.
+    static volatile std::uintptr_t address = 16;
+    auto* nowhere = reinterpret_cast<volatile int*>(address);  // NOLINT(performance-no-int-to-ptr)
+    *nowhere = 0;
+}
