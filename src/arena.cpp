@@ -328,6 +328,7 @@ void mark_buffer(char* p, size_t n)
 
 char* arena_alloc(size_t n)
 {
+    WUX_ASSERT(n > 0);
     const size_t need = n + redzone;
     mapping* m = mapping_with_room(need);
     if (m == nullptr)
@@ -351,12 +352,14 @@ char* arena_alloc_run(size_t count, size_t bytes)
 
 char* arena_run_buffer(char* p, size_t n)
 {
+    WUX_ASSERT(n > 0);
     mark_buffer(p, n);
     return p + n + redzone;
 }
 
 char* arena_grow(char* data, size_t old_size, size_t new_size)
 {
+    WUX_ASSERT(new_size >= old_size);
     mapping* m = mapping_of(data);
     if (m == nullptr)
         return static_cast<char*>(xrealloc(data, new_size));
@@ -420,7 +423,9 @@ void arena_close_room(const char* data, size_t size, char* from, size_t n)
 
 void arena_grow_over(char* data, size_t old_size, size_t new_size)
 {
-    grow_newest(mapping_holding(data), data, old_size, new_size);
+    mapping& m = mapping_holding(data);
+    WUX_ASSERT(m.newest == data && m.size - m.used >= new_size - old_size);
+    grow_newest(m, data, old_size, new_size);
 #ifdef WUX_HAVE_MEMCHECK
     // Growing marks the new bytes undefined; they hold what was written.
     if (memcheck_watches())

@@ -20,8 +20,8 @@
 
 // n bytes (n > 0) for a new string buffer, from the arena.
 char* arena_alloc(size_t n);
-// Grows a string buffer from `old_size` to `new_size` bytes, keeping its
-// content; the buffer may move.
+// Grows a string buffer from `old_size` to `new_size` bytes (new_size >=
+// old_size), keeping its content; the buffer may move.
 char* arena_grow(char* data, size_t old_size, size_t new_size);
 // Releases a string buffer of `size` bytes (null is accepted).
 void arena_release(char* data, size_t size);

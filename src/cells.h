@@ -26,11 +26,11 @@ struct row_end {
 // Writes exactly n bytes at the cursor, on its row, up to the row's last
 // column, each as curses shows it; nothing behind the n bytes is read.
 row_end cells_draw_bytes(const char* p, size_t n);
-// Writes printable ASCII text at the cursor as waddnstr would, as far as the
-// row has room, and leaves the cursor where waddnstr leaves it: after the
-// text or, once the text reaches the row's last column, at the start of the
-// row below (on the bottom row, in its last column). What waddnstr would go
-// on writing on the next row is left out.
+// Writes printable ASCII text (every byte printable) at the cursor as
+// waddnstr would, as far as the row has room, and leaves the cursor where
+// waddnstr leaves it: after the text or, once the text reaches the row's
+// last column, at the start of the row below (on the bottom row, in its last
+// column). What waddnstr would go on writing on the next row is left out.
 void cells_put_text(std::string_view text);
 
 // Row `row` may now hold something up to column `end`.

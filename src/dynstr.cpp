@@ -36,6 +36,7 @@ dynstr exact_copy(const char* bytes, uint32_t len)
 
 dynstr str_with_capacity(int capacity)
 {
+    WUX_ASSERT(capacity >= 0);
     if (capacity <= 0)
         return dynstr{0, 0, nullptr};
     auto cap = static_cast<uint32_t>(capacity);
@@ -57,6 +58,7 @@ dynstr str_from_chars(const char* chars)
 
 dynstr str_from_slice(const char* src, int n)
 {
+    WUX_ASSERT(n >= 0);
     dynstr s = str_with_capacity(n);
     if (s.capacity != 0)
         std::strncpy(s.data, src, s.capacity);
@@ -66,6 +68,7 @@ dynstr str_from_slice(const char* src, int n)
 
 dynstr str_slice(const dynstr* s, int from, int to)
 {
+    WUX_ASSERT(from >= 0 && (to <= from || static_cast<uint32_t>(to) <= s->len));
     if (to <= from)
         return dynstr{0, 0, nullptr};
     return exact_copy(s->data + from, static_cast<uint32_t>(to - from));

@@ -21,6 +21,8 @@ struct dynstr {
 };
 
 // Constructors. Each returns a string with a buffer of its own.
+// The sizes and positions passed are not negative, and a slice that is not
+// empty ends within its string (to <= len).
 dynstr str_with_capacity(int capacity);               // `capacity` zero bytes, len 0
 dynstr str_new();                                     // str_with_capacity(1)
 dynstr str_from_chars(const char* chars);             // copy of a zero-terminated string

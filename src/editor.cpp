@@ -70,6 +70,7 @@ void split_line(editor* e, uint32_t ln, uint32_t slot)
 
 uint32_t line_len(const editor* e, uint32_t n)
 {
+    WUX_ASSERT(n <= e->line_count);
     return n < e->line_count ? str_len(&e->lines[n]) : 0;
 }
 

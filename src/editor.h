@@ -81,7 +81,7 @@ void refresh_buffer(const editor* e);  // redraws the whole screen, clearing wha
 void add_toolbar(const editor* e);     // "[Normal]" or "[Insert]" on the bottom row
 void switch_mode(editor* e);
 
-// Length of line n, where the append line reads as empty.
+// Length of line n (n <= line_count), where the append line reads as empty.
 uint32_t line_len(const editor* e, uint32_t n);
 
 // Moves the cursor by one step of columns (dx) or of lines (dy), wrapping at

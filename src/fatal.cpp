@@ -5,15 +5,31 @@
 
 void (*die_hook)() = nullptr;
 
-void die(const char* what)
+namespace {
+
+void run_die_hook()
 {
     if (die_hook != nullptr) {
         void (*hook)() = die_hook;
         die_hook = nullptr;  // a failure inside the hook must not loop
         hook();
     }
+}
+
+}  // namespace
+
+void die(const char* what)
+{
+    run_die_hook();
     std::fprintf(stderr, "wux: %s\n", what);
     std::exit(1);
+}
+
+void assertion_failed(const char* condition, const char* file, int line)
+{
+    run_die_hook();
+    std::fprintf(stderr, "wux: assertion failed: %s (%s:%d)\n", condition, file, line);
+    std::abort();
 }
 
 void* xmalloc(size_t n)

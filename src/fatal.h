@@ -13,6 +13,17 @@ extern void (*die_hook)();
 // exits with status 1.
 [[noreturn]] void die(const char* what);
 
+// Checks a precondition that a header states: in a debug, sanitizer or fuzz
+// build (WUX_CHECKED) a broken one ends wux with the condition and its place
+// (the terminal restored, then an abort, for a core dump or a sanitizer's
+// report); an optimised build checks nothing.
+[[noreturn]] void assertion_failed(const char* condition, const char* file, int line);
+#ifdef WUX_CHECKED
+#define WUX_ASSERT(condition) ((condition) ? static_cast<void>(0) : assertion_failed(#condition, __FILE__, __LINE__))
+#else
+#define WUX_ASSERT(condition) static_cast<void>(0)
+#endif
+
 // malloc, calloc and realloc that end in die("out of memory") instead of
 // returning null. A request for no bytes may give null, which free and
 // realloc accept.

@@ -1,8 +1,10 @@
-// Fatal errors: memory the system will not give ends wux with a message.
+// Fatal errors: memory the system will not give ends wux with a message, and
+// a broken precondition ends it where the build checks them.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 
+#include "dynstr.h"
 #include "fatal.h"
 
 // Memory the system will not give ends the program with a message, as any
@@ -16,4 +18,17 @@ TEST(Limits, MemoryThatCannotBeHadEndsTheProgram)
     EXPECT_EXIT(xmalloc(huge), testing::ExitedWithCode(1), "wux: out of memory\n$");
     EXPECT_EXIT(xcalloc(huge, 2), testing::ExitedWithCode(1), "wux: out of memory\n$");
     EXPECT_EXIT(xrealloc(nullptr, huge), testing::ExitedWithCode(1), "wux: out of memory\n$");
+}
+
+// A precondition a header states is checked where the build checks them
+// (debug, sanitizer and fuzz builds): broken, it ends wux with what broke.
+TEST(Assertions, ABrokenPreconditionEndsWuxInACheckedBuild)
+{
+#ifdef WUX_CHECKED
+    dynstr s = str_from_chars("abc");
+    EXPECT_DEATH(str_slice(&s, 1, 9), "wux: assertion failed: .*to <= from");
+    str_dealloc(&s);
+#else
+    GTEST_SKIP() << "an optimised build checks no precondition";
+#endif
 }
