@@ -91,7 +91,8 @@ row_end cells_draw_bytes(const char* p, size_t n)
 
 void cells_put_text(std::string_view text)
 {
-    WUX_ASSERT(std::all_of(text.begin(), text.end(), [](char c) { return is_printable(static_cast<unsigned char>(c)); }));
+    WUX_ASSERT(
+        std::all_of(text.begin(), text.end(), [](char c) { return is_printable(static_cast<unsigned char>(c)); }));
     constexpr size_t cells_max = 16;
     chtype cells[cells_max] = {};
     const int row = getcury(stdscr);

@@ -8,8 +8,8 @@
 
 #include "arena.h"
 #include "dynstr.h"
-#include "progress.h"
 #include "hooks.h"
+#include "progress.h"
 #include "terminal.h"
 #include "text_file.h"
 #include "trace.h"
