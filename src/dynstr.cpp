@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "arena.h"
+#include "ascii.h"
 #include "fatal.h"
 #include "sep_finder.h"
 #include "workers.h"
@@ -155,16 +156,34 @@ size_t cut_chunks(const char* bytes, size_t have, bool eof, F append)
 struct text_load {
     dynstr* text;
     FILE* stream;
-    read_counter* counted;  // where the bytes read are counted, or null
-    size_t pending = 0;     // bytes read and not yet appended
-    size_t total = 0;       // bytes read in all
-    bool eof = false;       // the stream has ended
+    const load_options* how;
+    size_t pending = 0;  // bytes read and not yet appended
+    size_t total = 0;    // bytes read in all
+    bool eof = false;    // the stream has ended
 };
+
+// "4 GiB": the first size a text cannot hold, in the largest binary unit
+// that tells it whole.
+std::string size_held_past()
+{
+    const uint64_t n = text_max + 1;
+    for (auto [unit, name] : {std::pair{uint64_t{1} << 30, "GiB"}, {uint64_t{1} << 20, "MiB"}, {uint64_t{1} << 10, "KiB"}})
+        if (n % unit == 0)
+            return std::to_string(n / unit) + " " + name;
+    return std::to_string(n) + " bytes";
+}
+
+// What is read is more than a text holds: wux ends, naming it.
+[[noreturn]] void die_too_large(const text_load* ld)
+{
+    const std::string what = safe_to_show(ld->how->name) + ": " + size_held_past() + " or more, the most wux holds";
+    die(what.c_str());
+}
 
 void count_read(const text_load* ld, size_t n)
 {
-    if (ld->counted != nullptr)
-        ld->counted->fetch_add(n, std::memory_order_relaxed);
+    if (ld->how->counted != nullptr)
+        ld->how->counted->fetch_add(n, std::memory_order_relaxed);
 }
 
 // A read that fails after the first bytes came ends wux: editing what came
@@ -184,6 +203,8 @@ size_t read_block(text_load* ld, char* at, size_t space)
     ld->pending += got;
     ld->total += got;
     count_read(ld, got);
+    if (!text_size_fits(ld->total))
+        die_too_large(ld);
     if (got == 0 && std::ferror(ld->stream) && ld->total != 0)
         die_read_failed(errno);
     if (got == 0)
@@ -232,8 +253,7 @@ bool read_in_place(text_load* ld)
         // is told of the growth once for the block.
         const uint32_t old_capacity = text->capacity;
         const size_t used = cut_chunks(pending, ld->pending, ld->eof, [text](const char*, size_t n) {
-            if (n > UINT32_MAX - text->len)
-                die("text too large");
+            WUX_ASSERT(n <= UINT32_MAX - text->len);  // the reads are bounded
             text->len += static_cast<uint32_t>(n);
             text->capacity = std::max(text->capacity, text->len);
         });
@@ -337,8 +357,8 @@ void read_in_parts(text_load* ld, size_t size, work_plan plan)
     }
     const parts_read read = reconcile_parts(parts, size, plan.part);
     arena_close_room(data, old_capacity, data + read.end, size - read.end);
-    if (read.end > UINT32_MAX)
-        die("text too large");
+    if (!text_size_fits(read.end))
+        die_too_large(ld);
     if (read.end != 0) {
         text->len = static_cast<uint32_t>(read.end);
         text->capacity = std::max(old_capacity, text->len);
@@ -375,25 +395,24 @@ dynstr str_from_file(FILE* stream)
     struct stat st {};
     const bool regular = stream != nullptr && fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
     const size_t size = regular ? static_cast<size_t>(st.st_size) : 0;
-    return str_from_file_with(stream, size, load_plan(size), nullptr);
+    return str_from_file_with(stream, load_options{.size = size, .plan = load_plan(size)});
 }
 
-dynstr str_from_file_with(FILE* stream, size_t size, work_plan plan, read_counter* counted)
+dynstr str_from_file_with(FILE* stream, const load_options& how)
 {
     if (stream == nullptr)
         return str_new();
-    // A text holds at most 2^32 - 1 bytes: a larger file is refused before
-    // anything is read (a stream is refused once it passes that).
-    if (size > UINT32_MAX)
-        die("text too large");
     // The text starts as the newest buffer of an arena mapping, with room
     // behind it; only when the system gives no mapping do the blocks go
     // through a buffer of their own.
     dynstr text{.len = 0, .capacity = 1, .data = arena_alloc(1)};
     text.data[0] = '\0';
-    text_load ld{.text = &text, .stream = stream, .counted = counted};
-    if (plan.threads > 1 && size != 0)
-        read_in_parts(&ld, size, plan);
+    text_load ld{.text = &text, .stream = stream, .how = &how};
+    // A larger file than a text holds is refused before anything is read.
+    if (!text_size_fits(how.size))
+        die_too_large(&ld);
+    if (how.plan.threads > 1 && how.size != 0)
+        read_in_parts(&ld, how.size, how.plan);
     if (!read_in_place(&ld))
         read_through_buffer(&ld);
     std::fclose(stream);

@@ -75,12 +75,35 @@ work_plan split_plan(size_t size);  // splitting a text of `size` bytes
 // Where a load counts the bytes it has read, from any of its threads, for
 // whoever watches it.
 using read_counter = std::atomic<uint64_t>;
-// str_from_file for a stream whose file the system says holds `size` bytes
-// (0: not a regular file, or empty), read as `plan` says, the bytes read
-// added to `counted` (null: not counted). What the file holds when read is
-// what counts: a file that grew is read to its end, one that shrank to its
-// new end.
-dynstr str_from_file_with(FILE* stream, size_t size, work_plan plan, read_counter* counted);
+
+// The most bytes a text holds: its length is a 32-bit count. (A build with
+// small limits makes it small, so that tests reach it with short inputs.)
+#ifndef WUX_TEXT_MAX
+#define WUX_TEXT_MAX UINT32_MAX
+#endif
+inline constexpr uint64_t text_max = WUX_TEXT_MAX;
+// Whether a text of `size` bytes can be held.
+inline bool text_size_fits(uint64_t size)
+{
+    return size <= text_max;
+}
+
+// How a stream is read: the size the system says its file holds (0: not a
+// regular file, or empty), how the work is shared, where the bytes read are
+// counted (null: nowhere), and the name of what is read, for the message
+// when it is more than a text holds.
+struct load_options {
+    size_t size = 0;
+    work_plan plan{.threads = 1, .part = 1};
+    read_counter* counted = nullptr;
+    const char* name = "the stream";
+};
+// str_from_file as `how` says. What the file holds when read is what
+// counts: a file that grew is read to its end, one that shrank to its new
+// end. A regular file of more than text_max bytes is refused before it is
+// read, and a stream once it passes that, both with
+// "NAME: 4 GiB or more, the most wux holds" (the name in its printable form).
+dynstr str_from_file_with(FILE* stream, const load_options& how);
 dynstr* str_take_lines_with(dynstr* text, int* count, work_plan plan);
 
 // In-place edits of single bytes, and joining.

@@ -128,10 +128,14 @@ row_end draw_line(const editor* e, uint32_t i)
 
 editor editor_from(dynstr text)
 {
-    editor e{.line_count = 0, .ln = 0, .col = 0, .yoff = 0, .xoff = 0, .insert_mode = false, .lines = nullptr};
     int count = 0;
-    e.lines = str_take_lines(&text, &count);
-    e.line_count = static_cast<uint32_t>(count);
+    dynstr* lines = str_take_lines(&text, &count);
+    return editor_from_lines(lines, static_cast<uint32_t>(count));
+}
+
+editor editor_from_lines(dynstr* lines, uint32_t count)
+{
+    editor e{.line_count = count, .ln = 0, .col = 0, .yoff = 0, .xoff = 0, .insert_mode = false, .lines = lines};
     forget_spare_slots(&e);  // a count left by an array freed at this address
     refresh_buffer(&e);
     return e;

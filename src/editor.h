@@ -72,9 +72,13 @@ inline int screen_col(const editor* e, uint32_t x)
     return static_cast<int>(x + static_cast<uint32_t>(gutter_width) - e->xoff);
 }
 
-// Building. Curses must be running: both draw the first screen.
+// Building. Curses must be running: each draws the first screen.
 editor editor_from(dynstr text);  // takes over `text` and releases it
 editor new_editor();
+// editor_from's second half, for a run that splits its text before the
+// screen starts: the editor of `count` lines already split, in an array of
+// exactly that many slots, which it takes over.
+editor editor_from_lines(dynstr* lines, uint32_t count);
 
 // Drawing. Neither refreshes the terminal; the key loop does.
 void refresh_buffer(const editor* e);  // redraws the whole screen, clearing what it held

@@ -131,17 +131,36 @@ void key_loop(editor* e, input_reader* in)
 
 // Reads the file at `path` into a text, or gives an empty one for the empty
 // path. The room for a regular file's size is reserved first, so that the
-// text grows in place however large it is, and a load that takes long
-// shows how far it has come.
+// text grows in place however large it is.
 dynstr load_text(const char* path)
 {
     if (path[0] == '\0')
         return str_new();
-    progress_begin(path);
     const text_file file = text_file_open(path);
     arena_reserve(file.size);
     progress_size(file.size);
-    return str_from_file_with(file.stream, file.size, load_plan(file.size), progress_counter());
+    return str_from_file_with(
+        file.stream,
+        {.size = file.size, .plan = load_plan(file.size), .counted = progress_counter(), .name = path});
+}
+
+// The lines of the file at `path`, loaded and split before the screen
+// starts, while a load that takes long shows how far it has come on the
+// shell's screen; the line is gone when this returns.
+struct text_lines {
+    dynstr* lines;
+    uint32_t count;
+};
+text_lines load_lines(const char* path)
+{
+    if (path[0] != '\0')
+        progress_begin(path);
+    dynstr text = load_text(path);
+    hook_before_split();
+    int count = 0;
+    dynstr* lines = str_take_lines(&text, &count);
+    progress_end();
+    return text_lines{.lines = lines, .count = static_cast<uint32_t>(count)};
 }
 
 }  // namespace
@@ -199,10 +218,12 @@ int open_editor(const char* path)
 {
     terminal_begin();
     hook_before_load();
-    // The text loads before the screen is set up, with the terminal signals
-    // on, so that Ctrl-C ends a load that waits on a silent writer.
+    // The text loads and is split into lines before the screen is set up,
+    // with the terminal signals on, so that Ctrl-C ends a load that waits
+    // on a silent writer, and so that nothing of the screen reaches the
+    // terminal while the progress line may show.
     terminal_begin_load();
-    dynstr text = load_text(path);
+    const text_lines text = load_lines(path);
     terminal_end_load();
 
     terminal_start_screen();
@@ -213,9 +234,7 @@ int open_editor(const char* path)
     // released at quit, and the text is in use until the process is gone
     // (leak checkers see it as reachable, not as lost).
     static editor e;
-    hook_before_split();
-    e = editor_from(text);
-    progress_end();
+    e = editor_from_lines(text.lines, text.count);
     key_loop(&e, &in);
     terminal_end();
     return 0;

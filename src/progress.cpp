@@ -1,13 +1,12 @@
 #include "progress.h"
 
-#include <pthread.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -18,6 +17,7 @@
 
 #include "ascii.h"
 #include "trace.h"
+#include "workers.h"
 
 namespace {
 
@@ -28,18 +28,21 @@ constexpr auto every = std::chrono::milliseconds(100);
 
 struct progress_state {
     std::atomic<uint64_t> bytes{0};  // read so far
+    std::atomic<uint64_t> size{0};   // the size the load will have, or 0
     std::string name;
-    std::atomic<uint64_t> size{0};
     clock_type::time_point start;
     std::thread thread;
     std::mutex mutex;
     std::condition_variable wake;
-    bool ending = false;
-    // What a handler needs to erase the line: whether one is shown, and how
-    // wide it was.
+    bool ending = false;  // under the mutex: the thread is to stop
+    // What the way out and the thread share, lock-free so that a signal
+    // handler may use them: the way out has begun (no line may stand after
+    // it), the thread is writing a line, and how wide the line shown is.
+    std::atomic<bool> leaving{false};
+    std::atomic<bool> writing{false};
     std::atomic<int> shown_width{0};
-    volatile sig_atomic_t ended = 0;
 };
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 // Made in static storage and never destroyed: a fatal error may end the
 // process (exit) while the thread still runs, and it must find its state
 // there.
@@ -82,30 +85,54 @@ void blank(int width)
     write_all(STDOUT_FILENO, "\r");
 }
 
+// Blanks the line shown, if one is. Safe in a signal handler.
+void erase_shown()
+{
+    if (const int width = progress.shown_width.exchange(0); width != 0)
+        blank(width);
+}
+
 // The line, cut to the terminal's width (one column short of it, so that
 // the terminal does not wrap), blanking what a longer line left.
-void show()
+std::string line_now(int width)
 {
     const uint64_t done = progress.bytes.load(std::memory_order_relaxed);
     const uint64_t size = progress.size.load();
     std::string line = "reading " + progress.name + ": " + amount(done);
     if (size != 0)
         line += " of " + amount(size) + " (" + std::to_string(std::min<uint64_t>(done, size) * 100 / size) + " %)";
-    const int width = std::max(terminal_width() - 1, 0);
     line.resize(static_cast<size_t>(width), ' ');
-    if (progress.ended)
-        return;
-    write_all(STDOUT_FILENO, "\r" + line + "\r");
-    progress.shown_width = width;
+    return "\r" + line + "\r";
+}
+
+// Writes the line over the one shown, unless the way out has begun; if it
+// begins while the line is written, the line is erased again.
+void show()
+{
+    const int width = std::max(terminal_width() - 1, 0);
+    const std::string line = line_now(width);
+    progress.writing = true;
+    if (!progress.leaving) {
+        write_all(STDOUT_FILENO, line);
+        progress.shown_width = width;
+    }
+    progress.writing = false;
+    if (progress.leaving)
+        erase_shown();
 }
 
 void run()
 {
-    std::unique_lock<std::mutex> lock(progress.mutex);
-    auto next = progress.start + shown_after;
-    while (!progress.wake.wait_until(lock, next, [] { return progress.ending; })) {
-        show();
-        next += every;
+    try {
+        std::unique_lock<std::mutex> lock(progress.mutex);
+        auto next = progress.start + shown_after;
+        while (!progress.wake.wait_until(lock, next, [] { return progress.ending; })) {
+            show();
+            next += every;
+        }
+    } catch (...) {
+        // Memory or the system failed the line: it stops showing, and the
+        // load goes on.
     }
 }
 
@@ -122,17 +149,11 @@ void progress_begin(const char* name)
     if (!isatty(STDOUT_FILENO))
         return;
     progress.name = safe_to_show(name);
-    // The thread blocks every signal: they are the main thread's to handle.
-    sigset_t all{};
-    sigfillset(&all);
-    sigset_t before{};
-    pthread_sigmask(SIG_BLOCK, &all, &before);
     try {
-        progress.thread = std::thread(run);
+        progress.thread = start_quiet_thread(run);
     } catch (const std::system_error&) {
         // No thread to be had: the load goes on without its line.
     }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void progress_size(uint64_t size)
@@ -150,13 +171,17 @@ void progress_end()
         progress.wake.notify_all();
         progress.thread.join();
     }
-    if (const int width = progress.shown_width.exchange(0); width != 0)
-        blank(width);
+    erase_shown();
 }
 
 void progress_end_now()
 {
-    progress.ended = 1;
-    if (const int width = progress.shown_width.exchange(0); width != 0)
-        blank(width);
+    progress.leaving = true;
+    // A line being written when the way out began is erased after it, by
+    // the thread or here: wait (a little, and on nothing but the flag) for
+    // the write to end.
+    timespec pause{.tv_sec = 0, .tv_nsec = 1000000};
+    for (int tries = 0; progress.writing && tries < 100; ++tries)
+        nanosleep(&pause, nullptr);
+    erase_shown();
 }

@@ -2,9 +2,10 @@
 // who opens a large file sees more than the shell. It goes to the terminal
 // on standard output, never to standard error (the trace), and only when
 // standard output is a terminal. It shows once the time to the first screen
-// has passed 0.3 s, even if nothing has arrived yet, is written again at
-// most ten times a second, and is erased before the first screen and on
-// every way out:
+// has passed 0.3 s, even if nothing has arrived yet, and is written over
+// itself at most ten times a second. The load and the split run before the
+// screen starts, so that the line stands on the shell's screen only; it is
+// erased there, once, before the screen starts and on every way out:
 //
 //     reading big.txt: 412 MB of 1.07 GB (38 %)
 //     reading big.fifo: 412 MB
@@ -23,11 +24,11 @@ std::atomic<uint64_t>* progress_counter();
 void progress_begin(const char* name);
 // The size the load will have, where it is known (a regular file).
 void progress_size(uint64_t size);
-// The line goes for good, erased: the first screen is about to be shown.
-// (It stands on the shell's screen throughout, the split into lines
-// included: curses leaves that screen only at its first refresh.)
+// The line goes for good, erased: the load and the split are over and the
+// screen is about to start. Its thread has ended when this returns.
 void progress_end();
-// The same from a signal handler (a way out during the load).
+// The way out has begun (from a signal handler too): the line is erased and
+// never written again, the thread let alone, however far it is.
 void progress_end_now();
 
 #endif

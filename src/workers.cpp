@@ -26,30 +26,39 @@ unsigned threads_for(size_t bytes)
     return bytes < WUX_THREADED_SIZE ? 1 : std::min(8u, usable_cores());
 }
 
+std::thread start_quiet_thread(std::function<void()> body)
+{
+    // A new thread starts with the mask of this one at its creation.
+    sigset_t blocked{};
+    sigfillset(&blocked);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT, SIGXCPU})
+        sigdelset(&blocked, fault);
+    sigset_t before{};
+    pthread_sigmask(SIG_BLOCK, &blocked, &before);
+    try {
+        std::thread t(std::move(body));
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        return t;
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        throw;
+    }
+}
+
 worker_pool::worker_pool(unsigned threads)
 {
     if (threads <= 1)
         return;
-    // The new threads start with the mask of this one at their creation:
-    // every signal blocked but the faults, which go to the thread that
-    // faulted whatever its mask.
-    sigset_t blocked{};
-    sigfillset(&blocked);
-    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
-        sigdelset(&blocked, fault);
-    sigset_t before{};
-    pthread_sigmask(SIG_BLOCK, &blocked, &before);
-    // Where the system gives no more threads (memory is short), the work
-    // goes on with those there are.
     // The start signals are all made before the first thread looks at them.
     for (unsigned i = 1; i < threads; ++i)
         starts_.push_back(std::make_unique<std::binary_semaphore>(0));
+    // Where the system gives no more threads (memory is short), the work
+    // goes on with those there are.
     try {
         for (size_t k = 0; k < starts_.size(); ++k)
-            threads_.emplace_back([this, k] { work(k); });
+            threads_.push_back(start_quiet_thread([this, k] { work(k); }));
     } catch (const std::system_error&) {
     }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 worker_pool::~worker_pool()

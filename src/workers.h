@@ -20,10 +20,16 @@ unsigned usable_cores();
 // else as many as the cores this process may use, up to 8.
 unsigned threads_for(size_t bytes);
 
+// Starts a thread running `body` with every signal blocked but the faults,
+// which go to the thread that faulted whatever its mask: the other signals
+// are the main thread's to handle, as the rest of wux expects. Throws
+// std::system_error where the system gives no thread.
+std::thread start_quiet_thread(std::function<void()> body);
+
 // Threads that run the tasks of one job after another; the calling thread
-// takes its share of each. The others block every signal that is not a
-// fault of their own, so that a signal is always handled by the calling
-// thread, as the rest of wux expects.
+// takes its share of each. The others are quiet threads
+// (start_quiet_thread), so that a signal is always handled by the calling
+// thread.
 class worker_pool {
 public:
     explicit worker_pool(unsigned threads);

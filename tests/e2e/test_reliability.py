@@ -6,12 +6,13 @@ disk."""
 import hashlib
 import os
 import random
+import re
 import shutil
 import signal
 import tempfile
 import unittest
 
-from wuxterm import SANITIZED, WUX, WUX_HOOKED, Case, screen_rows
+from wuxterm import BEFORE_WUX, SANITIZED, WUX, WUX_HOOKED, Case, screen_rows
 
 # The same sizes in every build: the load grows its text in place under the
 # sanitizers too, and both files open in well under a second there.
@@ -131,7 +132,8 @@ class Files(Row):
         s = self.session("open", path)
         self.assertEqual(s.wait_exit(timeout=5), 1)
         self.assertTrue(s.stty_restored())
-        self.assertTrue(s.trace().endswith(b"\nwux: text too large\n"), s.trace()[-200:])
+        self.assertTrue(s.trace().endswith(f"\nwux: {path}: 4 GiB or more, the most wux holds\n".encode()),
+                        s.trace()[-200:])
 
     @unittest.skipIf(SANITIZED, "the sanitizers need more address space than the limit leaves")
     def test_memory_that_runs_out(self):
@@ -431,6 +433,115 @@ class Loads(Case):
         s.wait_for(lambda: os.path.exists(marker), "the shell to run a command")
         self.assertFalse(os.path.exists(leak), "keys typed during the load ran in the shell")
         self.assertRegex(s.trace(), rb"\Astarting editor openiing file /dev/fd/[0-9]+\Z")
+
+
+def memory_available():
+    with open("/proc/meminfo") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith("MemAvailable:"))
+
+
+class ProgressLine(Case):
+    """The line a long load shows stands on the shell's screen only, and
+    nothing of it stays there whatever ends wux. Each session records all
+    that reaches the pane, and starts on a shell's screen of one line."""
+
+    def load_that_shows_the_line(self, binary=None, env=None):
+        """wux on a FIFO whose writer holds the text back until the line
+        shows; the editor's screen never shows meanwhile. Then the text
+        comes and the load ends."""
+        fifo, writer = self.fifo_with_writer()
+        s = self.session("open", fifo, recorded=True, binary=binary, env=env)
+
+        def line_shows():
+            rows = s.snapshot()[0]
+            self.assertFalse(any(r.startswith("[Normal]") for r in rows), rows)
+            return rows[1].startswith(f"reading {fifo}: ")
+        s.wait_for(line_shows, "the progress line")
+        os.write(writer, b"a line of the FIFO\n" * 10000)
+        s.wait_for(lambda: re.match(f"reading {re.escape(fifo)}: [1-9][0-9]* kB", s.snapshot()[0][1]),
+                   "the line to move")
+        os.close(writer)
+        return s
+
+    def assert_nothing_left(self, s):
+        """The shell's screen as it was before wux, cell for cell, and in what
+        the pane received, the line's last erase before the first byte of the
+        screen (curses' first output is an escape sequence; the line and its
+        erase hold none)."""
+        s.wait_screen([BEFORE_WUX], cursor=(0, 1))
+        out = s.output()
+        last_line = out.rfind(b"reading ")
+        self.assertGreater(last_line, 0, "the line never showed")
+        erase = re.compile(rb"\r {20,}\r")
+        erased = [m for m in erase.finditer(out) if m.start() > last_line]
+        self.assertTrue(erased, f"the line's last write was never erased: {out[last_line:last_line + 200]!r}")
+        screen = out.find(b"\x1b")
+        if screen >= 0:
+            self.assertLess(erased[0].end(), screen + 1, f"the line was erased after the screen started: {out!r}"[:400])
+
+    def test_after_q(self):
+        s = self.load_that_shows_the_line()
+        s.wait_row(23, "[Normal]")
+        self.assertFalse(any("reading" in r for r in s.snapshot()[0]), "the line on the editor's screen")
+        s.type("q")
+        self.assertEqual(s.wait_exit(), 0)
+        self.assert_nothing_left(s)
+
+    def test_after_sigterm_in_the_split(self):
+        s = self.load_that_shows_the_line(binary=WUX_HOOKED, env={"WUX_TEST_HOOK": "signal-in-split:15"})
+        self.assertEqual(s.wait_exit(), 128 + signal.SIGTERM)
+        self.assertTrue(s.stty_restored())
+        self.assert_nothing_left(s)
+
+    def test_after_a_fatal_error_in_the_split(self):
+        s = self.load_that_shows_the_line(binary=WUX_HOOKED, env={"WUX_TEST_HOOK": "fail-in-split"})
+        self.assertEqual(s.wait_exit(), 1)
+        self.assertTrue(s.stty_restored())
+        self.assertTrue(s.trace().endswith(b"\nwux: out of memory\n"), s.trace()[-200:])
+        self.assert_nothing_left(s)
+
+    def test_after_sighup_during_the_load(self):
+        fifo, writer = self.fifo_with_writer()
+        s = self.session("open", fifo, recorded=True)
+        s.wait_for(lambda: s.snapshot()[0][1].startswith(f"reading {fifo}: 0 B"), "the progress line")
+        os.kill(s.wux_pid(), signal.SIGHUP)
+        self.assertEqual(s.wait_exit(), 128 + signal.SIGHUP)
+        self.assert_nothing_left(s)
+
+    @unittest.skipIf(SANITIZED, "1 GB under the sanitizers takes several GB of shadow memory; the FIFO cases suffice")
+    def test_a_large_file_read_on_one_core(self):
+        # On one core (the first this process may use), reading and
+        # splitting 1 GB outlasts 0.3 s however fast the disk is.
+        line = b"%-79s\n" % b"a line of a large file"
+        path = self.file(b"")
+        with open(path, "wb") as f:
+            for _ in range(1000):
+                f.write(line * 12500)
+        core = sorted(os.sched_getaffinity(0))[0]
+        s = self.session("open", path, recorded=True, runner=("taskset", "-c", str(core)))
+        s.wait_row(23, "[Normal]", timeout=120)
+        s.type("q")
+        self.assertEqual(s.wait_exit(), 0)
+        self.assert_nothing_left(s)
+
+    def test_ctrl_c_ends_a_stream_that_never_ends(self):
+        s = self.session("open", "/dev/zero", recorded=True)
+        s.wait_for(lambda: re.match(r"reading /dev/zero: [0-9.]+ [kMG]B", s.snapshot()[0][1]), "the line to count")
+        s.keys("C-c")
+        self.assertEqual(s.wait_exit(), 128 + signal.SIGINT)
+        self.assertTrue(s.stty_restored())
+        self.assert_nothing_left(s)
+
+    @unittest.skipIf(SANITIZED, "4 GiB read under the sanitizers takes minutes and twice the memory")
+    def test_a_stream_that_passes_what_a_text_holds_is_refused_with_its_name(self):
+        if memory_available() < 6 << 30:
+            self.skipTest("reading /dev/zero to 4 GiB needs 6 GiB of memory free")
+        s = self.session("open", "/dev/zero", recorded=True)
+        self.assertEqual(s.wait_exit(timeout=120), 1)
+        self.assertTrue(s.stty_restored())
+        self.assertTrue(s.trace().endswith(b"\nwux: /dev/zero: 4 GiB or more, the most wux holds\n"),
+                        s.trace()[-200:])
+        self.assert_nothing_left(s)
 
 
 class UnusableTerminals(Case):

@@ -27,6 +27,9 @@ TIMEOUT = float(os.environ.get("WUX_E2E_TIMEOUT", "10"))
 # UndefinedBehaviorSanitizer (the Debug build).
 SANITIZED = os.environ.get("WUX_SANITIZED") == "1"
 
+# The one line of the shell's screen before wux starts, in a recorded session.
+BEFORE_WUX = "the shell's screen before wux"
+
 CONFIG = """\
 set -g remain-on-exit on
 set -g remain-on-exit-format ""
@@ -41,12 +44,15 @@ class Session:
     """One wux run in a fresh tmux server."""
 
     def __init__(self, *args, rows=24, cols=80, stdin=None, cwd=None, binary=None, env=None, shell_prefix="",
-                 runner=(), escdelay="25", interactive=False, raw_args=False):
+                 runner=(), escdelay="25", interactive=False, raw_args=False, recorded=False):
         """Starts `wux ARGS` under `sh -c`, or, with `interactive`, types the
         same command line into an interactive bash in the pane, which goes on
         reading the terminal after wux ends (as a user's shell does).
         `escdelay` is ESCDELAY for wux, or None to leave it unset; with
-        `raw_args` the arguments are shell words, not quoted."""
+        `raw_args` the arguments are shell words, not quoted. With `recorded`
+        (not with `interactive`), all that the pane receives from the start
+        is recorded (output()), and the shell's screen before wux is one
+        line, BEFORE_WUX."""
         self.dir = tempfile.mkdtemp(prefix="wux-e2e-")
         self.rows, self.cols = rows, cols
         self.sock = os.path.join(self.dir, "sock")
@@ -64,8 +70,14 @@ class Session:
         if escdelay is None:
             shell_prefix = delay + shell_prefix
             delay = ""
+        start = ""
+        if recorded:
+            # Nothing is written before the recording runs; the shell
+            # outlives a Ctrl-C, so that the status of a wux ended by SIGINT
+            # is kept.
+            start = f"trap : INT; while [ ! -e {d}/go ]; do sleep 0.01; done; echo {shlex.quote(BEFORE_WUX)}; "
         script = (
-            f"stty -g >{d}/stty.before; "
+            f"{start}stty -g >{d}/stty.before; "
             f"{shell_prefix}{delay}{extra} {run} 2>{d}/trace{redirect}; "
             f"echo $? >{d}/status.tmp; stty -g >{d}/stty.after; mv {d}/status.tmp {d}/status"
         )
@@ -87,6 +99,9 @@ class Session:
             self.tmux("new-session", "-d", "-x", str(cols), "-y", str(rows),
                       "-c", cwd or self.dir, "sh", "-c", script)
             self.target = "0"
+        if recorded:
+            self.tmux("pipe-pane", "-t", self.target, "-o", f"cat >>{d}/output")
+            open(os.path.join(self.dir, "go"), "w").close()
         self.pid = int(self.tmux("display", "-p", "-t", self.target, "#{pane_pid}").strip())
 
     def shell(self, command):
@@ -219,6 +234,14 @@ class Session:
         rows = [r.ljust(w)[:w] for r in lines[:-1]][:h]
         rows += [" " * w] * (h - len(rows))
         return rows, (x, y)
+
+    def output(self):
+        """What the pane has received since it started (a recorded session)."""
+        try:
+            with open(os.path.join(self.dir, "output"), "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return b""
 
     def trace(self):
         try:

@@ -40,17 +40,28 @@ class Emulator(unittest.TestCase):
     def open(self, data, cols=80, rows=24):
         """wux on a file holding `data`, in the emulator, under run_wux.py;
         its first screen drawn."""
+        e = self.start(cols, rows, data=data)
+        e.wait_row(rows - 1, "[Normal]")
+        return e
+
+    def start(self, cols=80, rows=24, data=None):
+        """wux in the emulator, under run_wux.py, on a file holding `data`,
+        or (data None) on a FIFO whose writer is self.writer."""
         self.files = tempfile.mkdtemp(prefix="wux-emulated-")
         self.addCleanup(shutil.rmtree, self.files, True)
         self.path = os.path.join(self.files, "file.txt")
-        with open(self.path, "wb") as f:
-            f.write(data)
+        if data is None:
+            os.mkfifo(self.path)
+            self.writer = os.open(self.path, os.O_RDWR)  # a writer before wux opens it
+            self.addCleanup(lambda: os.path.exists(f"/proc/self/fd/{self.writer}") and os.close(self.writer))
+        else:
+            with open(self.path, "wb") as f:
+                f.write(data)
         self.record = os.path.join(self.files, "record")
         os.mkdir(self.record)
         e = EMULATOR(self.display, ["python3", os.path.join(HERE, "run_wux.py"), self.record, WUX, "open",
                                     self.path], cols=cols, rows=rows)
         self.addCleanup(self.end, e)
-        e.wait_row(rows - 1, "[Normal]")
         return e
 
     def end(self, e):
@@ -167,6 +178,20 @@ class Emulator(unittest.TestCase):
                 e.keys("Return")
                 self.assertEqual(self.wait_recorded("pasted"), b"pasted\r", "a paste without markers")
                 self.end(e)
+
+    def test_a_long_load_leaves_nothing_on_the_shells_screen(self):
+        # A FIFO that holds its text back: the progress line shows on the
+        # shell's screen (the editor's never does meanwhile), and after q
+        # the shell's screen is as it was, with nothing of the line.
+        e = self.start()
+        e.wait_row(1, f"reading {self.path}: 0 B")
+        self.assertFalse(any("[Normal]" in r for r in e.screen()[0]), e.screen()[0])
+        os.write(self.writer, b"a line\n")
+        os.close(self.writer)
+        e.wait_row(e.rows - 1, "[Normal]")
+        e.type("q")
+        self.assertEqual(int(self.wait_recorded("how")), 0)
+        e.wait_screen(["the shell's screen before wux"])
 
     def test_a_resize_refits_the_view_as_a_full_redraw_shows_it(self):
         lines = [b"line %02d of a text long enough to reach past a narrow screen's edge" % i for i in range(40)]

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CHECK(lseek(fd, 0, SEEK_SET) == 0);
     FILE* stream = fdopen(fd, "r");
     CHECK(stream != nullptr);
-    dynstr text = str_from_file_with(stream, told, plan, nullptr);
+    dynstr text = str_from_file_with(stream, {.size = told, .plan = plan});
     CHECK(text.len == size);
     CHECK(text.capacity == std::max<size_t>(size, 1));
     CHECK(size == 0 || std::string(text.data, text.len) == bytes);

@@ -432,8 +432,8 @@ TEST(Threads, TheLoadOnSeveralThreadsGivesTheBytesOneThreadGives)
 {
     for (const auto& [what, text] : boundary_texts()) {
         for (unsigned threads : {2u, 8u}) {
-            owned_str one(str_from_file_with(stream_of(text), text.size(), work_plan{1, small_part}, nullptr));
-            owned_str many(str_from_file_with(stream_of(text), text.size(), work_plan{threads, small_part}, nullptr));
+            owned_str one(str_from_file_with(stream_of(text), {.size = text.size(), .plan = {1, small_part}}));
+            owned_str many(str_from_file_with(stream_of(text), {.size = text.size(), .plan = {threads, small_part}}));
             EXPECT_EQ(content(many.s), content(one.s)) << what << ", " << threads << " threads";
             EXPECT_EQ(content(many.s), text) << what;
             EXPECT_EQ(many.s.capacity, std::max<size_t>(text.size(), 1)) << what;
@@ -450,7 +450,7 @@ TEST(Threads, AFileThatGrewOrShrankWhileReadIsReadToItsEnd)
         text += "grown or shrunk, every byte where it belongs\n";
     for (size_t told :
          {text.size() - 3 * small_part - 11, text.size() - 1, text.size() + 1, text.size() + 4 * small_part}) {
-        owned_str read(str_from_file_with(stream_of(text), told, work_plan{8, small_part}, nullptr));
+        owned_str read(str_from_file_with(stream_of(text), {.size = told, .plan = {8, small_part}}));
         EXPECT_EQ(content(read.s), text) << "told " << told << " of " << text.size();
         EXPECT_EQ(read.s.capacity, text.size());
     }
