@@ -167,7 +167,8 @@ struct text_load {
 std::string size_held_past()
 {
     const uint64_t n = text_max + 1;
-    for (auto [unit, name] : {std::pair{uint64_t{1} << 30, "GiB"}, {uint64_t{1} << 20, "MiB"}, {uint64_t{1} << 10, "KiB"}})
+    for (auto [unit, name] :
+         {std::pair{uint64_t{1} << 30, "GiB"}, {uint64_t{1} << 20, "MiB"}, {uint64_t{1} << 10, "KiB"}})
         if (n % unit == 0)
             return std::to_string(n / unit) + " " + name;
     return std::to_string(n) + " bytes";

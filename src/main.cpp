@@ -140,8 +140,7 @@ dynstr load_text(const char* path)
     arena_reserve(file.size);
     progress_size(file.size);
     return str_from_file_with(
-        file.stream,
-        {.size = file.size, .plan = load_plan(file.size), .counted = progress_counter(), .name = path});
+        file.stream, {.size = file.size, .plan = load_plan(file.size), .counted = progress_counter(), .name = path});
 }
 
 // The lines of the file at `path`, loaded and split before the screen

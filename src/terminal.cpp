@@ -54,7 +54,7 @@ struct session_state {
 };
 session_state session;
 
-// Until the load is over, an ending signal ends wux at once from its
+// Until the load and the split are over, an ending signal ends wux at once from its
 // handler: curses is not running yet, and nothing may wait for a key loop
 // that has not begun.
 volatile sig_atomic_t acting_at_once = 0;

@@ -28,11 +28,12 @@
 // installs the signal handlers.
 void terminal_begin();
 
-// The modes while the text loads: nothing typed is echoed or acted on by the
-// terminal, except that Ctrl-C still sends SIGINT, which ends the load.
+// The modes while the text loads and is split into lines: nothing typed is
+// echoed or acted on by the terminal, except that Ctrl-C still sends
+// SIGINT, which ends the load.
 void terminal_begin_load();
-// The load is over: the terminal's own modes are back, and the signals wait
-// for the key loop's waits.
+// The load and the split are over: the terminal's own modes are back, and
+// the signals wait for the key loop's waits.
 void terminal_end_load();
 
 // Starts curses on the terminal with keys read raw, the escape delay chosen

@@ -384,6 +384,24 @@ TEST(Limits, SizesThatWouldWrapEndTheProgram)
     EXPECT_EXIT(str_merge(&full, &one), testing::ExitedWithCode(1), "^wux: string too large\n$");
 }
 
+TEST(Limits, ATextHoldsUpToItsLimitAndAFileLargerIsRefusedBeforeItIsRead)
+{
+    EXPECT_TRUE(text_size_fits(text_max));
+    EXPECT_FALSE(text_size_fits(text_max + 1));
+    if (text_max == UINT32_MAX) {
+        EXPECT_TRUE(text_size_fits((uint64_t{1} << 32) - 1));
+        EXPECT_FALSE(text_size_fits(uint64_t{1} << 32));
+    }
+    // The stream's file says it is larger than a text holds: nothing of it
+    // is read (the stream holds three bytes), and the message names it in
+    // its printable form.
+    const load_options too_large{.size = static_cast<size_t>(text_max) + 1, .name = "big\x1b]2;x\a.txt"};
+    const char* said = text_max == UINT32_MAX
+                           ? "^wux: big\\?]2;x\\?\\.txt: 4 GiB or more, the most wux holds\n$"
+                           : "^wux: big\\?]2;x\\?\\.txt: [0-9]+ [KMG]iB or more, the most wux holds\n$";
+    EXPECT_EXIT(str_from_file_with(stream_of("abc"), too_large), testing::ExitedWithCode(1), said);
+}
+
 /* ---------- the load and the split on several threads ---------- */
 
 namespace {
