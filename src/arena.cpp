@@ -251,6 +251,11 @@ void release_in(mapping& m, char* p, size_t n)
     VALGRIND_FREELIKE_BLOCK(p, 0);
 #endif
     mark_noaccess(p, n);
+    // Pages that only this buffer held (a long line, a loaded text) go back
+    // to the system now rather than when the whole mapping is room again:
+    // a huge line moved out of the arena to grow must not cost its size
+    // twice.
+    return_pages(whole_pages(p, p + n));
     m.live -= 1;
     if (m.live == 0) {
         // Nothing lives in the mapping any more: all of it is room again.
@@ -371,6 +376,24 @@ char* arena_grow(char* data, size_t old_size, size_t new_size)
     std::memcpy(moved, data, old_size);
     release_in(*m, data, old_size);
     return moved;
+}
+
+char* arena_grow_with_gap(char* data, size_t old_size, size_t new_size, size_t at, size_t tail, size_t by)
+{
+    WUX_ASSERT(at + tail <= old_size && at + tail + by <= new_size);
+    mapping* m = mapping_of(data);
+    if (m != nullptr && !(m->newest == data && m->size - m->used >= new_size - old_size)) {
+        // It moves out of the arena: head and tail copied once, each to its
+        // place.
+        char* moved = static_cast<char*>(xmalloc(new_size));
+        std::memcpy(moved, data, at);
+        std::memcpy(moved + at + by, data + at, tail);
+        release_in(*m, data, old_size);
+        return moved;
+    }
+    char* grown = arena_grow(data, old_size, new_size);
+    std::memmove(grown + at + by, grown + at, tail);
+    return grown;
 }
 
 void arena_release(char* data, size_t size)

@@ -23,7 +23,13 @@ char* arena_alloc(size_t n);
 // Grows a string buffer from `old_size` to `new_size` bytes (new_size >=
 // old_size), keeping its content; the buffer may move.
 char* arena_grow(char* data, size_t old_size, size_t new_size);
-// Releases a string buffer of `size` bytes (null is accepted).
+// arena_grow that also moves the `tail` bytes at data + at up by `by`
+// bytes, opening a gap there (at + tail <= old_size, at + tail + by <=
+// new_size): when the buffer must move, its bytes are copied to their new
+// places in one pass.
+char* arena_grow_with_gap(char* data, size_t old_size, size_t new_size, size_t at, size_t tail, size_t by);
+// Releases a string buffer of `size` bytes (null is accepted). The whole
+// pages of a released arena buffer go back to the system.
 void arena_release(char* data, size_t size);
 
 // Room for `count` buffers of `bytes` bytes in all, carved at once from one

@@ -67,6 +67,22 @@ dynstr str_from_slice(const char* src, int n)
     return s;
 }
 
+dynstr str_from_parts(std::string_view a, std::string_view b)
+{
+    if (a.size() + b.size() > UINT32_MAX)
+        die("string too large");
+    const auto len = static_cast<uint32_t>(a.size() + b.size());
+    dynstr s{.len = len, .capacity = len, .data = nullptr};
+    if (len != 0) {
+        s.data = static_cast<char*>(xmalloc(len));
+        if (!a.empty())
+            std::memcpy(s.data, a.data(), a.size());
+        if (!b.empty())
+            std::memcpy(s.data + a.size(), b.data(), b.size());
+    }
+    return s;
+}
+
 dynstr str_slice(const dynstr* s, int from, int to)
 {
     WUX_ASSERT(from >= 0 && (to <= from || static_cast<uint32_t>(to) <= s->len));
@@ -632,6 +648,27 @@ int str_insert(dynstr* s, int pos, char ch)
     std::memmove(s->data + at + 1, s->data + at, s->len - at);
     s->data[at] = ch;
     s->len += 1;
+    return 0;
+}
+
+int str_insert_bytes(dynstr* s, int pos, const char* bytes, size_t n)
+{
+    const auto at = static_cast<uint32_t>(pos);
+    if (at > s->len)
+        return -1;
+    if (n > UINT32_MAX - s->len)
+        die("string too large");
+    const auto len = static_cast<uint32_t>(s->len + n);
+    const uint32_t tail = s->len - at;
+    if (len > s->capacity) {
+        s->data = arena_grow_with_gap(s->data, s->capacity, len, at, tail, n);
+        s->capacity = len;
+    } else if (n != 0) {
+        std::memmove(s->data + at + n, s->data + at, tail);
+    }
+    if (n != 0)
+        std::memcpy(s->data + at, bytes, n);
+    s->len = len;
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 struct dynstr {
     uint32_t len;       // bytes of content at the start of `data`
@@ -30,6 +31,8 @@ dynstr str_from_slice(const char* src, int n);        // n bytes, strncpy-style 
 dynstr str_from_file(FILE* stream);                   // every byte of the stream; closes it;
                                                       // dies if it fails after its first bytes
 dynstr str_slice(const dynstr* s, int from, int to);  // copy of [from, to)
+// A new string holding the bytes of `a` then those of `b`, exactly sized.
+dynstr str_from_parts(std::string_view a, std::string_view b);
 
 int str_dealloc(dynstr* s);  // releases the buffer; always 0
 
@@ -108,6 +111,10 @@ dynstr* str_take_lines_with(dynstr* text, int* count, work_plan plan);
 
 // In-place edits of single bytes, and joining.
 int str_insert(dynstr* s, int pos, char ch);         // 0, or -1 if pos > len
+// Inserts n bytes at pos, leaving the string as n str_insert calls of them
+// in turn would (the buffer grows to exactly what they would grow it to),
+// with one move of the bytes behind; 0, or -1 if pos > len.
+int str_insert_bytes(dynstr* s, int pos, const char* bytes, size_t n);
 int str_remove(dynstr* s, int pos);                  // 0, or -1 if pos >= len
 dynstr str_merge(const dynstr* a, const dynstr* b);  // new string: a then b
 int str_push(dynstr* s, char ch);                    // appends one byte; always 0

@@ -55,13 +55,29 @@ void add_line_slots(editor* e, uint32_t n)
     forget_spare_slots(e);  // a count left by an array freed at this address
 }
 
-// Splits line `ln` at the cursor column: the text from there on goes into
-// slot `slot`, which is free, and the text before it stays in slot `ln`.
-void split_line(editor* e, uint32_t ln, uint32_t slot)
+// The record-only halves of the edits, which typing and pasting share.
+
+// Inserts n bytes into line `ln` at byte `col`, as typing them one by one
+// would leave the line, with one move of the bytes behind.
+void insert_run(editor* e, uint32_t ln, uint32_t col, const char* bytes, size_t n)
 {
     dynstr* line = &e->lines[ln];
-    e->lines[slot] = str_slice(line, e->col, static_cast<int>(str_len(line)));
-    dynstr head = str_slice(line, 0, e->col);
+    if (n > static_cast<size_t>(INT32_MAX) - str_len(line))
+        die("line too long");
+    str_insert_bytes(line, static_cast<int>(col), bytes, n);
+}
+
+// Breaks line `ln` at byte `col`: the text from there on goes into slot
+// `slot`, which is free, behind `tail_prefix` (empty for an Enter), and
+// the text before it stays in slot `ln`. Both are new exact copies.
+void break_line(editor* e, uint32_t ln, uint32_t col, uint32_t slot, std::string_view tail_prefix)
+{
+    dynstr* line = &e->lines[ln];
+    const std::string_view text(to_chars(line), str_len(line));
+    if (text.size() - col > static_cast<size_t>(INT32_MAX) - tail_prefix.size())
+        die("line too long");
+    e->lines[slot] = str_from_parts(tail_prefix, text.substr(col));
+    dynstr head = str_slice(line, 0, static_cast<int>(col));
     str_dealloc(line);
     *line = head;
 }
@@ -483,10 +499,7 @@ void addchar(editor* e, char ch)
         add_line_slots(e, 1);
         e->lines[e->ln] = str_new();
     }
-    dynstr* line = &e->lines[e->ln];
-    if (str_len(line) >= INT32_MAX)
-        die("line too long");
-    str_insert(line, e->col, ch);
+    insert_run(e, cursor_line(e), cursor_column(e), &ch, 1);
     show_insert(e, static_cast<unsigned char>(ch));
     move_cursor(e, 1, 0);
 }
@@ -500,7 +513,7 @@ void pressed_enter(editor* e)
     } else {
         // Lines below the cursor line move one slot toward the end.
         std::memmove(&e->lines[ln + 2], &e->lines[ln + 1], (e->line_count - ln - 2) * sizeof(dynstr));
-        split_line(e, ln, ln + 1);
+        break_line(e, ln, cursor_column(e), ln + 1, {});
     }
     refresh_buffer(e);
     move_cursor(e, 1, 0);
@@ -524,10 +537,14 @@ bool is_line_break(char byte)
     return byte == '\n' || byte == '\r';
 }
 
-// A paste under way: lines [0, gap) sit in their slots, then come the free
-// slots, then the lines from `gap` on. The cursor line is always gap - 1,
-// or the append line when the gap is at the end; line_count is the count
-// of lines in place, so that the append line is where it reads.
+const char* next_break(const char* p, const char* end)
+{
+    return std::find_if(p, end, is_line_break);
+}
+
+// The lines array while a paste goes in: lines [0, gap) sit in their
+// slots, then come the free slots, then the lines from `gap` on;
+// line_count counts the lines in place.
 struct paste_gap {
     editor* e;
     uint32_t gap;
@@ -549,48 +566,81 @@ paste_gap open_gap(editor* e, size_t added)
     return paste_gap{.e = e, .gap = gap};
 }
 
-// A line break of the paste: Enter, without the drawing.
-void paste_line_break(paste_gap* p)
+// Puts `line` into the next free slot.
+void fill_slot(paste_gap* p, dynstr line)
 {
-    editor* e = p->e;
-    if (cursor_line(e) == e->line_count)
-        e->lines[p->gap] = str_new();
-    else
-        split_line(e, cursor_line(e), p->gap);
-    ++p->gap;
-    ++e->line_count;
-    step_and_trace(e, 1, 0);
-    scroll_view(e, cursor_column(e), cursor_line(e));
+    p->e->lines[p->gap++] = line;
+    ++p->e->line_count;
 }
 
-// Any other byte of the paste: typed, without the drawing.
-void paste_byte(paste_gap* p, char byte)
+// The lines a paste of the bytes [p, end), holding at least one line
+// break, makes from line `ln`, a real line, at byte `col`: the text before
+// the cursor and the first piece stay in line `ln`, each piece between two
+// breaks is a line of its own, and the last piece goes in front of the text
+// that was behind the cursor. Each part is copied once.
+void paste_breaks_into(paste_gap* p, uint32_t ln, uint32_t col, const char* from, const char* end)
 {
-    editor* e = p->e;
-    trace_key(static_cast<unsigned char>(byte));
-    if (cursor_line(e) == e->line_count) {
-        trace_new_line(e);
-        scroll_view(e, cursor_column(e), cursor_line(e));
-        e->lines[p->gap] = str_new();
-        ++p->gap;
-        ++e->line_count;
+    const char* first = next_break(from, end);
+    const char* last = end;
+    while (!is_line_break(*(last - 1)))
+        --last;
+    const uint32_t pieces_between = static_cast<uint32_t>(std::count_if(first + 1, last, is_line_break));
+    break_line(p->e, ln, col, p->gap + pieces_between, std::string_view(last, static_cast<size_t>(end - last)));
+    insert_run(p->e, ln, col, from, static_cast<size_t>(first - from));
+    for (const char* q = first + 1; q < last;) {
+        const char* stop = next_break(q, last);
+        fill_slot(p, str_from_parts(std::string_view(q, static_cast<size_t>(stop - q)), {}));
+        q = stop + 1;
     }
-    dynstr* line = &e->lines[e->ln];
-    if (str_len(line) >= INT32_MAX)
-        die("line too long");
-    str_insert(line, e->col, byte);
-    step_and_trace(e, 1, 0);
-    scroll_view(e, cursor_column(e), cursor_line(e));
+    ++p->e->line_count;  // the last slot, filled by the break
+}
+
+// The lines of a paste on the append line: each line break there adds an
+// empty line, as Enter does; the first byte that is not one makes the line
+// typing would, from which the rest goes as into any line.
+void paste_on_append_line(paste_gap* p, const char* from, const char* end)
+{
+    for (; from < end && is_line_break(*from); ++from)
+        fill_slot(p, str_new());
+    if (from == end)
+        return;
+    const uint32_t ln = p->gap;
+    fill_slot(p, str_new());
+    const char* stop = next_break(from, end);
+    insert_run(p->e, ln, 0, from, static_cast<size_t>(stop - from));
+    if (stop != end)
+        paste_breaks_into(p, ln, static_cast<uint32_t>(stop - from), stop, end);
+}
+
+// The cursor's way through the paste, as typing the bytes moves it, with
+// the trace of typing them and the view following it, on the lines as the
+// paste left them.
+void follow_paste(editor* e, const char* bytes, size_t n, bool on_append)
+{
+    for (size_t i = 0; i < n; ++i) {
+        if (!is_line_break(bytes[i])) {
+            trace_key(static_cast<unsigned char>(bytes[i]));
+            if (on_append) {
+                trace_new_line(e);
+                scroll_view(e, cursor_column(e), cursor_line(e));
+                on_append = false;
+            }
+        }
+        step_and_trace(e, 1, 0);
+        scroll_view(e, cursor_column(e), cursor_line(e));
+    }
 }
 
 }  // namespace
 
 // Leaves the editor exactly as the same bytes typed one by one would (each
 // line break an Enter, every other byte inserted with its key-code trace
-// line), with the same trace, but draws nothing and makes room in the lines
-// array once: every line the bytes add is counted first, the array grows to
-// its final size and the lines below the cursor move once, leaving a gap
-// right behind the cursor line that the new lines fill in order.
+// line), with the same trace, but draws nothing, makes room in the lines
+// array once, and copies each part of the text once: the lines the paste
+// adds are counted first, the array grows to its final size and the lines
+// below the cursor move once, leaving a gap right behind the cursor line
+// that the new lines fill in order; the bytes between two line breaks are
+// inserted at once.
 void paste_bytes(editor* e, const char* bytes, size_t n)
 {
     if (n == 0)
@@ -598,10 +648,11 @@ void paste_bytes(editor* e, const char* bytes, size_t n)
     const auto breaks = static_cast<size_t>(std::count_if(bytes, bytes + n, is_line_break));
     const bool on_append = cursor_line(e) == e->line_count;
     paste_gap gap = open_gap(e, breaks + (on_append && breaks < n ? 1 : 0));
-    for (size_t i = 0; i < n; ++i) {
-        if (is_line_break(bytes[i]))
-            paste_line_break(&gap);
-        else
-            paste_byte(&gap, bytes[i]);
-    }
+    if (on_append)
+        paste_on_append_line(&gap, bytes, bytes + n);
+    else if (breaks == 0)
+        insert_run(e, cursor_line(e), cursor_column(e), bytes, n);
+    else
+        paste_breaks_into(&gap, cursor_line(e), cursor_column(e), bytes, bytes + n);
+    follow_paste(e, bytes, n, on_append);
 }

@@ -1,5 +1,5 @@
 // Pastes: the text of a paste must leave the editor, the screen and the
-// trace as typing the same bytes leaves them.
+// trace as typing the same bytes leaves them, and no line's buffer larger.
 #include <gtest/gtest.h>
 
 #include <curses.h>
@@ -22,6 +22,7 @@ namespace {
 // What an editor shows and holds, for comparing two ways of getting there.
 struct outcome {
     std::vector<std::string> lines;
+    std::vector<uint32_t> capacities;
     int32_t ln, col;
     uint32_t xoff, yoff;
     std::string trace;
@@ -51,7 +52,10 @@ outcome run_case(const paste_case& c, F act)
     fd_capture trace;
     act(&e);
     refresh_buffer(&e);
-    outcome out{lines_of(e), e.ln, e.col, e.xoff, e.yoff, trace.text(), screen.rows()};
+    std::vector<uint32_t> capacities;
+    for (uint32_t i = 0; i < e.line_count; ++i)
+        capacities.push_back(e.lines[i].capacity);
+    outcome out{lines_of(e), capacities, e.ln, e.col, e.xoff, e.yoff, trace.text(), screen.rows()};
     release(e);
     return out;
 }
@@ -60,7 +64,7 @@ outcome run_case(const paste_case& c, F act)
 
 TEST(Paste, LeavesWhatTypingTheBytesOneByOneLeaves)
 {
-    const std::string joined = "a\nb\nc\n";
+    const std::string long_line(5000, 'L');
     const paste_case cases[] = {
         {"into an empty buffer", "", 0, 0, "abc"},
         {"line breaks first, on the append line", "", 0, 0, "\n\r\nab\r\ncd"},
@@ -71,6 +75,12 @@ TEST(Paste, LeavesWhatTypingTheBytesOneByOneLeaves)
          numbered_lines(100, "pasted line ", "\r\n")},
         {"one long line scrolls sideways", "x\n", 0, 1, std::string(300, 'w'), 10, 30},
         {"on a small screen", "ab\ncd\n", 1, 1, "1\n2\n3\n4\n5\n6\n7\n", 6, 11},
+        {"breaks and pieces into a long line", long_line, 0, 3, "xy\n\nzz\n\r\nw"},
+        {"ending with a break, from the line's end", "abc\nd\n", 0, 3, "\n\n"},
+        {"breaks first, then bytes, on the append line", "one\n", 1, 0, "\r\n\nab\ncd"},
+        {"only breaks, on the append line", "one\n", 1, 0, "\n\n\n"},
+        {"bytes, then a break, on the append line", "", 0, 0, "ab\n"},
+        {"one byte into an empty line", "a\n\nb\n", 0, 1, "\nq"},
     };
     for (const paste_case& c : cases) {
         outcome typed = run_case(c, [&](editor* e) {
