@@ -1,9 +1,16 @@
 // The strings' memory: pages given back from a loaded text serve the
-// buffers made after it, and never a text loaded after its release.
+// buffers made after it, and never a text loaded after its release; the
+// pages of a released buffer go back to the system.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "arena.h"
 #include "dynstr.h"
@@ -31,4 +38,24 @@ TEST(GiveBack, PagesServeTheNextBuffersOnlyWhileTheirTextLives)
         wrong += content(lines[i]) != std::string(99, 'c');
     EXPECT_EQ(wrong, 0) << "lines that lost their bytes";
     EXPECT_EQ(content(second.s), text);
+}
+
+TEST(Release, TheWholePagesOfAReleasedBufferGoBackToTheSystem)
+{
+    // A loaded text that is not the newest buffer of its mapping (another
+    // buffer came after it) holds pages that no other buffer shares: once it
+    // is released, as a long line is when it moves out of the arena to grow,
+    // they are no longer resident.
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    dynstr text = load_bytes(std::string(64 * page, 't'));
+    char* after = arena_alloc(1);
+    std::vector<unsigned char> resident(65);
+    char* first = text.data + (page - reinterpret_cast<uintptr_t>(text.data) % page) % page;
+    ASSERT_EQ(mincore(first, 62 * page, resident.data()), 0);
+    EXPECT_EQ(std::count(resident.begin(), resident.begin() + 62, 0), 0) << "the text's pages are in memory";
+    str_dealloc(&text);
+    ASSERT_EQ(mincore(first, 62 * page, resident.data()), 0);
+    EXPECT_EQ(std::count_if(resident.begin(), resident.begin() + 62, [](unsigned char r) { return (r & 1) != 0; }), 0)
+        << "pages still resident after the release";
+    arena_release(after, 1);
 }
