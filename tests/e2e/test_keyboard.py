@@ -13,9 +13,9 @@ from wuxterm import Case, move, screen_rows, typed_trace
 
 
 class Keyboard(Case):
-    def start(self, insert=False, **kw):
+    def start(self, *args, insert=False, **kw):
         """wux from an interactive shell, its first screen drawn."""
-        return super().start(interactive=True, insert=insert, **kw)
+        return super().start(*args, interactive=True, insert=insert, **kw)
 
     def test_a_paste_in_insert_mode_is_text_and_keys_behind_it_are_keys(self):
         s = self.start(insert=True)
@@ -29,6 +29,35 @@ class Keyboard(Case):
                       cursor=(7, 3))
         # Esc behind the paste is a key again.
         self.assert_quits_cleanly(s)
+
+    def test_a_paste_into_a_long_line_leaves_what_typing_the_bytes_leaves(self):
+        # A line of 8 MB, a few bytes in: the paste goes in with one move of
+        # the line's tail and one copy of it, where typing moves it for every
+        # byte and copies it at every Enter; the screen and the trace are the
+        # same.
+        path = self.file(b"0123456789" * (800 << 10) + b"\n")
+        pasted = b"ab\rcd\r\ref"
+        want = b"starting editor openiing file " + path.encode() + move(0, 1) + move(0, 2) + move(0, 3) + \
+            typed_trace(pasted, 0, 3)
+        shown = []
+        for how in ("paste", "type"):
+            with self.subTest(how=how):
+                s = self.start("open", path, insert=True)
+                s.keys("Right", "Right", "Right")
+                if how == "paste":
+                    s.paste(pasted)
+                else:
+                    s.type("ab")
+                    s.keys("Enter")
+                    s.type("cd")
+                    s.keys("Enter", "Enter")
+                    s.type("ef")
+                s.wait_trace(want, timeout=60)
+                tail = ("3456789012" * 8)[:73]
+                shown.append(s.wait_screen(screen_rows("1    012ab", "2    cd", "3", "4    ef" + tail, mode="Insert"),
+                                           cursor=(7, 3)))
+                self.assert_quits_cleanly(s)
+        self.assertEqual(shown[0], shown[1])
 
     def test_a_paste_in_normal_mode_does_nothing(self):
         s = self.start()
