@@ -113,9 +113,10 @@ def main():
     report("1 GB line: resident 3 s after the first key", [k[2] for k in keys], "MiB")
 
     pasted = ("p" * PASTE).encode()
+    # The view follows the cursor, 1,003 bytes into the line.
     report(f"1 GB line: {PASTE} bytes pasted (the first edit), to the screen",
-           [paste_seconds(wux, giant, pasted, lambda s: s.snapshot()[0][0].startswith("1    012ppp"))
-            for _ in range(args.runs)], "s")
+           [paste_seconds(wux, giant, pasted, lambda s: s.snapshot() == (s.snapshot()[0], (77, 0)) and
+                          s.snapshot()[0][0].startswith("1    ppp")) for _ in range(args.runs)], "s")
     # The last break's line is the cursor's, and its gutter shows the number.
     report(f"100 MB line: {PASTE} line breaks pasted, to the screen",
            [paste_seconds(wux, large, b"\r" * PASTE,

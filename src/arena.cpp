@@ -362,38 +362,95 @@ char* arena_run_buffer(char* p, size_t n)
     return p + n + redzone;
 }
 
+namespace {
+
+// Buffers from this size on that must grow and cannot grow where they are
+// move to a mapping of their own rather than to malloc: their pages move
+// there instead of being copied, and there they grow in place.
+constexpr size_t own_mapping_from = size_t{1} << 20;
+
+// Moves a buffer of `size` bytes of mapping `from` (not its newest) to a
+// new mapping with room for `room` bytes, where it is the only and newest
+// buffer, at the same offset within its pages: the whole pages it alone
+// holds are moved there (mremap, no copy), the parts of pages it shares with
+// its neighbours copied. Its old place is released (fresh pages in place of
+// those moved). Null, with nothing moved, when the system gives no mapping.
+char* move_to_own_mapping(mapping& from, char* data, size_t size, size_t room)
+{
+    const size_t page = page_size();
+    const size_t offset = reinterpret_cast<uintptr_t>(data) % page;
+    mapping* m = new_mapping(round_up(offset + room, page));
+    if (m == nullptr)
+        return nullptr;
+    char* moved = m->base + offset;
+    mark_buffer(moved, size);
+    const page_run whole = whole_pages(data, data + size);
+    const auto before = static_cast<size_t>(whole.begin - data);
+    if (whole.size != 0 &&
+        mremap(whole.begin, whole.size, whole.size, MREMAP_MAYMOVE | MREMAP_FIXED, moved + before) != MAP_FAILED) {
+        // The old place gets fresh pages that cost nothing until touched,
+        // so that its mapping stays whole for later buffers.
+        if (mmap(whole.begin, whole.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED,
+                 -1, 0) == MAP_FAILED)
+            die("out of memory");
+        std::memcpy(moved, data, before);
+        std::memcpy(moved + before + whole.size, whole.begin + whole.size, size - before - whole.size);
+    } else {
+        std::memcpy(moved, data, size);
+    }
+    m->used = offset + size;
+    m->newest = moved;
+    m->live = 1;
+    m->backed = round_up(m->used, page);
+    release_in(from, data, size);
+    return moved;
+}
+
+// Grows `data` of m, which cannot grow in place, to `new_size` bytes
+// somewhere else: a large buffer to a mapping of its own, any other to
+// malloc. The bytes [at, at + tail) land `by` bytes further on, the others
+// where they were; both in one pass when the buffer is copied.
+char* grow_elsewhere(mapping& m, char* data, size_t old_size, size_t new_size, size_t at, size_t tail, size_t by)
+{
+    if (old_size >= own_mapping_from) {
+        if (char* moved = move_to_own_mapping(m, data, old_size, new_size + mapping_size)) {
+            grow_newest(mapping_holding(moved), moved, old_size, new_size);
+            std::memmove(moved + at + by, moved + at, tail);
+            return moved;
+        }
+    }
+    char* moved = static_cast<char*>(xmalloc(new_size));
+    std::memcpy(moved, data, at);
+    std::memcpy(moved + at + by, data + at, tail);
+    if (at + tail < old_size)
+        std::memcpy(moved + at + tail + by, data + at + tail, old_size - at - tail);
+    release_in(m, data, old_size);
+    return moved;
+}
+
+}  // namespace
+
 char* arena_grow(char* data, size_t old_size, size_t new_size)
 {
     WUX_ASSERT(new_size >= old_size);
-    mapping* m = mapping_of(data);
-    if (m == nullptr)
-        return static_cast<char*>(xrealloc(data, new_size));
-    if (m->newest == data && m->size - m->used >= new_size - old_size) {
-        grow_newest(*m, data, old_size, new_size);
-        return data;
-    }
-    char* moved = static_cast<char*>(xmalloc(new_size));
-    std::memcpy(moved, data, old_size);
-    release_in(*m, data, old_size);
-    return moved;
+    return arena_grow_with_gap(data, old_size, new_size, old_size, 0, 0);
 }
 
 char* arena_grow_with_gap(char* data, size_t old_size, size_t new_size, size_t at, size_t tail, size_t by)
 {
     WUX_ASSERT(at + tail <= old_size && at + tail + by <= new_size);
     mapping* m = mapping_of(data);
-    if (m != nullptr && !(m->newest == data && m->size - m->used >= new_size - old_size)) {
-        // It moves out of the arena: head and tail copied once, each to its
-        // place.
-        char* moved = static_cast<char*>(xmalloc(new_size));
-        std::memcpy(moved, data, at);
-        std::memcpy(moved + at + by, data + at, tail);
-        release_in(*m, data, old_size);
-        return moved;
+    if (m == nullptr) {
+        auto* grown = static_cast<char*>(xrealloc(data, new_size));
+        std::memmove(grown + at + by, grown + at, tail);
+        return grown;
     }
-    char* grown = arena_grow(data, old_size, new_size);
-    std::memmove(grown + at + by, grown + at, tail);
-    return grown;
+    if (m->newest == data && m->size - m->used >= new_size - old_size) {
+        grow_newest(*m, data, old_size, new_size);
+        std::memmove(data + at + by, data + at, tail);
+        return data;
+    }
+    return grow_elsewhere(*m, data, old_size, new_size, at, tail, by);
 }
 
 void arena_release(char* data, size_t size)

@@ -59,3 +59,33 @@ TEST(Release, TheWholePagesOfAReleasedBufferGoBackToTheSystem)
         << "pages still resident after the release";
     arena_release(after, 1);
 }
+
+TEST(Growth, ALargeBufferThatCannotGrowInPlaceMovesItsPagesToAMappingOfItsOwn)
+{
+    // A loaded line of a few MiB that is not the newest buffer of its
+    // mapping: its first growth moves it (its pages, not a copy of them) to
+    // a mapping where it is the newest buffer, and it keeps every byte; the
+    // growth after that is in place.
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    std::string bytes(3 << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>('a' + i % 23);
+    dynstr line = load_bytes(bytes);
+    char* after = arena_alloc(1);
+    char* old_first_page = line.data + (page - reinterpret_cast<uintptr_t>(line.data) % page) % page;
+    const uintptr_t old_offset = reinterpret_cast<uintptr_t>(line.data) % page;
+    ASSERT_EQ(str_insert_bytes(&line, 5, "XYZ", 3), 0);
+    EXPECT_EQ(content(line), bytes.substr(0, 5) + "XYZ" + bytes.substr(5));
+    EXPECT_EQ(line.capacity, bytes.size() + 3);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(line.data) % page, old_offset) << "the same offset within its pages";
+    std::vector<unsigned char> resident(8);
+    ASSERT_EQ(mincore(old_first_page, 8 * page, resident.data()), 0);
+    EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; }), 0)
+        << "its old pages still resident";
+    char* moved = line.data;
+    ASSERT_EQ(str_insert(&line, 0, '!'), 0);
+    EXPECT_EQ(line.data, moved) << "the next growth is in place";
+    EXPECT_EQ(content(line), "!" + bytes.substr(0, 5) + "XYZ" + bytes.substr(5));
+    str_dealloc(&line);
+    arena_release(after, 1);
+}
