@@ -390,8 +390,8 @@ char* move_to_own_mapping(mapping& from, char* data, size_t size, size_t room)
         mremap(whole.begin, whole.size, whole.size, MREMAP_MAYMOVE | MREMAP_FIXED, moved + before) != MAP_FAILED) {
         // The old place gets fresh pages that cost nothing until touched,
         // so that its mapping stays whole for later buffers.
-        if (mmap(whole.begin, whole.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED,
-                 -1, 0) == MAP_FAILED)
+        if (mmap(whole.begin, whole.size, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) == MAP_FAILED)
             die("out of memory");
         std::memcpy(moved, data, before);
         std::memcpy(moved + before + whole.size, whole.begin + whole.size, size - before - whole.size);

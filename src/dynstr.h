@@ -110,7 +110,7 @@ dynstr str_from_file_with(FILE* stream, const load_options& how);
 dynstr* str_take_lines_with(dynstr* text, int* count, work_plan plan);
 
 // In-place edits of single bytes, and joining.
-int str_insert(dynstr* s, int pos, char ch);         // 0, or -1 if pos > len
+int str_insert(dynstr* s, int pos, char ch);  // 0, or -1 if pos > len
 // Inserts n bytes at pos, leaving the string as n str_insert calls of them
 // in turn would (the buffer grows to exactly what they would grow it to),
 // with one move of the bytes behind; 0, or -1 if pos > len.
