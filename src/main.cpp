@@ -102,8 +102,13 @@ void take_signal(editor* e)
     }
 }
 
+bool signal_came()
+{
+    return terminal_pending_signal() != 0;
+}
+
 // Runs the editor on the keys and pastes read from the terminal until q, or
-// until input ends.
+// until input ends; an ending signal ends wux between any two events.
 void key_loop(editor* e, input_reader* in)
 {
     static char buf[size_t{1} << 16];
@@ -111,11 +116,16 @@ void key_loop(editor* e, input_reader* in)
     input_wait waited = input_wait::bytes;
     for (;;) {
         const bool nothing_follows = waited == input_wait::timeout || waited == input_wait::ended;
-        if (!reader_take_events(in, nothing_follows, [&](const input_event& ev) {
-                if (ev.kind == input_kind::key)
-                    hook_key(ev.key);
-                return handle_event(e, &paste, ev);
-            }))
+        const bool go_on = reader_take_events(in, nothing_follows, [&](const input_event& ev) {
+            if (signal_came())
+                return false;
+            if (ev.kind == input_kind::key)
+                hook_key(ev.key);
+            return handle_event(e, &paste, ev);
+        });
+        if (signal_came())
+            terminal_end_by_signal(terminal_pending_signal());
+        if (!go_on)
             return;
         if (waited == input_wait::ended) {
             take_paste(e, &paste);
@@ -209,7 +219,7 @@ bool handle_event(editor* e, std::string* paste, const input_event& ev)
 
 void take_paste(editor* e, std::string* paste)
 {
-    paste_bytes(e, paste->data(), paste->size());
+    paste_bytes(e, paste->data(), paste->size(), signal_came);
     paste->clear();
 }
 

@@ -50,17 +50,34 @@ struct session_state {
     termios quiet{};                 // its own modes: no echo, no line editing, no signal keys
     volatile sig_atomic_t screen_up = 0;
     leave_bytes leave{};
-    sigset_t unblocked{};  // the signal mask while waiting for input
+    sigset_t waited_for{};  // the signals a wait for input looks for
 };
 session_state session;
 
-// Until the load and the split are over, an ending signal ends wux at once from its
-// handler: curses is not running yet, and nothing may wait for a key loop
-// that has not begun.
+// Until the load and the split are over, an ending signal ends wux at once
+// from its handler: curses is not running yet, and nothing may wait for a
+// key loop that has not begun. From then on the handler records the signal,
+// which interrupts whatever blocks (no handler restarts a call), and the
+// main thread looks at it between every two events and in every long loop.
 volatile sig_atomic_t acting_at_once = 0;
-volatile sig_atomic_t caught_signal = 0;
+volatile sig_atomic_t caught_signal = 0;  // the first ending signal that came, or 0
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t leaving = 0;  // the way out has begun
+
+// From an ending signal on, a timer (SIGALRM from a timer of wux's own)
+// bounds the way out: its first tick, 0.3 s after the signal, interrupts a
+// write that blocks (a trace nobody reads, a terminal that takes no
+// output), which then gives up; every 50 ms after it another tick
+// interrupts the next; at 0.45 s the timer's handler ends wux itself,
+// whatever the main thread is doing. So a signal ends wux within 0.5 s.
+constexpr long first_tick_ns = 300'000'000;
+constexpr long tick_ns = 50'000'000;
+constexpr int ticks_to_the_end = 4;
+timer_t deadline_timer{};
+volatile sig_atomic_t have_deadline_timer = 0;
+volatile sig_atomic_t ticks = 0;
+volatile sig_atomic_t ending_from_timer = 0;
+volatile sig_atomic_t alarm_was_ignored = 0;  // SIGALRM was ignored when wux started
 
 // Signals whose default action ends the process without a core dump, and
 // which wux catches to restore the terminal first (SIGRTMIN to SIGRTMAX
@@ -135,40 +152,67 @@ long ms_between(const timespec& a, const timespec& b)
     return (b.tv_sec - a.tv_sec) * 1000 + (b.tv_nsec - a.tv_nsec) / 1000000;
 }
 
+// Whether a write that blocks, once interrupted, gives up: once an ending
+// signal has come, wux is on its way out and its time is bounded.
+bool writes_give_up()
+{
+    return caught_signal != 0;
+}
+
+// Reads and throws away one block of input when some arrives within
+// wait_ms. False once nothing came in time, input ended or the terminal hung
+// up (a signal that interrupts the wait counts as a block read).
+bool drop_arriving(long wait_ms)
+{
+    static char sink[4096];
+    pollfd fd{.fd = STDIN_FILENO, .events = POLLIN, .revents = 0};
+    const int ready = poll(&fd, 1, static_cast<int>(wait_ms));
+    if (ready < 0)
+        return errno == EINTR;
+    if (ready == 0)
+        return false;
+    const ssize_t n = read(STDIN_FILENO, sink, sizeof sink);
+    return n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN));
+}
+
 // Reads and throws away what arrives on the terminal until it has been
 // quiet for 100 ms, at most 10 s in all, or until input ends or the
 // terminal hangs up: the rest of a paste still arriving when wux ends must
 // not reach the shell. The terminal stays in wux's own modes meanwhile, so
-// that nothing arriving is echoed, held back or taken as Ctrl-C.
+// that nothing arriving is echoed, held back or taken as Ctrl-C. Once an
+// ending signal has come (before or during the drain), only what is there
+// already is read, within the way out's bounded time.
 void drain_input()
 {
     constexpr long quiet_ms = 100;
     constexpr long limit_ms = 10000;
-    static char sink[4096];
     tcsetattr(STDIN_FILENO, TCSANOW, &session.quiet);
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
     timespec last = start;
     for (;;) {
+        if (caught_signal != 0) {
+            while (ticks == 0 && drop_arriving(0)) {
+            }
+            return;
+        }
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         const long wait = std::min(limit_ms - ms_between(start, now), quiet_ms - ms_between(last, now));
-        if (wait <= 0)
+        if (wait <= 0 || !drop_arriving(wait))
             return;
-        pollfd fd{.fd = STDIN_FILENO, .events = POLLIN, .revents = 0};
-        const int ready = poll(&fd, 1, static_cast<int>(wait));
-        if (ready == 0)
-            return;
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        const ssize_t n = read(STDIN_FILENO, sink, sizeof sink);
-        if (n > 0)
-            clock_gettime(CLOCK_MONOTONIC, &last);
-        else if (n == 0 || (errno != EINTR && errno != EAGAIN))
-            return;  // end of input, or a terminal that hung up
+        clock_gettime(CLOCK_MONOTONIC, &last);
+    }
+}
+
+// tcsetattr, and when the change must wait for output that a terminal
+// takes no more (interrupted by the way out's timer), at once, with the
+// input that waits thrown away.
+void set_modes(int fd, int when, const termios& modes)
+{
+    if (tcsetattr(fd, when, &modes) != 0 && errno == EINTR) {
+        tcflush(fd, TCIFLUSH);
+        tcsetattr(fd, TCSANOW, &modes);
     }
 }
 
@@ -185,15 +229,15 @@ void leave_terminal()
     progress_end_now();
     if (session.screen_up) {
         const leave_bytes& l = session.leave;
-        write_all(STDOUT_FILENO, std::string_view(l.bytes[l.current], l.len[l.current]));
+        write_all(STDOUT_FILENO, std::string_view(l.bytes[l.current], l.len[l.current]), writes_give_up);
         session.screen_up = 0;
     }
     if (session.have_modes) {
         drain_input();
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &session.modes);
+        set_modes(STDIN_FILENO, TCSAFLUSH, session.modes);
     }
     if (session.have_screen_modes)
-        tcsetattr(STDOUT_FILENO, TCSADRAIN, &session.screen_modes);
+        set_modes(STDOUT_FILENO, TCSADRAIN, session.screen_modes);
     errno = saved_errno;
 }
 
@@ -221,14 +265,51 @@ void before_fatal_message()
     leave_terminal();
 }
 
-extern "C" void on_ending_signal(int sig)
+// The way out's time starts: the timer ticks from 0.3 s on.
+void start_deadline()
 {
-    if (!acting_at_once) {
-        caught_signal = sig;
+    if (have_deadline_timer == 0)
+        return;
+    itimerspec when{};
+    when.it_value.tv_nsec = first_tick_ns;
+    when.it_interval.tv_nsec = tick_ns;
+    timer_settime(deadline_timer, 0, &when, nullptr);
+}
+
+// A tick of the way out's timer: blocked writes give up from now on; at the
+// last tick the handler ends wux itself, with the modes restored at once.
+void on_tick()
+{
+    ticks = ticks + 1;
+    if (ticks < ticks_to_the_end || ending_from_timer != 0)
+        return;
+    ending_from_timer = 1;
+    leave_terminal();
+    if (session.have_modes) {
+        tcflush(STDIN_FILENO, TCIFLUSH);
+        tcsetattr(STDIN_FILENO, TCSANOW, &session.modes);
+    }
+    if (session.have_screen_modes)
+        tcsetattr(STDOUT_FILENO, TCSANOW, &session.screen_modes);
+    die_by(caught_signal);
+}
+
+extern "C" void on_ending_signal(int sig, siginfo_t* info, void*)
+{
+    if (sig == SIGALRM && info != nullptr && info->si_code == SI_TIMER) {
+        on_tick();
         return;
     }
-    leave_terminal();
-    die_by(sig);
+    if (sig == SIGALRM && alarm_was_ignored != 0)
+        return;
+    if (caught_signal == 0) {
+        caught_signal = sig;
+        start_deadline();
+    }
+    if (acting_at_once != 0) {
+        leave_terminal();
+        die_by(caught_signal);
+    }
 }
 
 extern "C" void on_fault(int sig, siginfo_t* info, void* context)
@@ -292,16 +373,28 @@ void give_faults_a_stack()
 // for a job started in the background.
 void install_handlers()
 {
+    // No handler restarts what it interrupts, so that a signal gets a write
+    // or a read that blocks out of the way. The timer's ticks (SIGALRM) may
+    // come inside the handlers, to interrupt what blocks there too.
     struct sigaction act {};
     sigemptyset(&act.sa_mask);
     for_each_ending_signal([&](int sig) { sigaddset(&act.sa_mask, sig); });
-    act.sa_handler = on_ending_signal;
+    sigdelset(&act.sa_mask, SIGALRM);
+    act.sa_sigaction = on_ending_signal;
     for_each_ending_signal([&](int sig) {
         struct sigaction old {};
         sigaction(sig, nullptr, &old);
-        if (old.sa_handler != SIG_IGN)
+        act.sa_flags = SA_SIGINFO | (sig == SIGALRM ? SA_NODEFER : 0);
+        if (sig == SIGALRM && old.sa_handler == SIG_IGN)
+            alarm_was_ignored = 1;  // the timer needs it: taken, but a SIGALRM from outside stays ignored
+        if (old.sa_handler != SIG_IGN || sig == SIGALRM)
             sigaction(sig, &act, nullptr);
     });
+    sigevent tick{};
+    tick.sigev_notify = SIGEV_SIGNAL;
+    tick.sigev_signo = SIGALRM;
+    if (timer_create(CLOCK_MONOTONIC, &tick, &deadline_timer) == 0)
+        have_deadline_timer = 1;
 
     give_faults_a_stack();
     struct sigaction fault {};
@@ -314,10 +407,11 @@ void install_handlers()
             sigaction(fault_signals[i], &fault, nullptr);
     }
 
-    act.sa_handler = on_resize;
-    act.sa_flags = SA_RESTART;
-    sigemptyset(&act.sa_mask);
-    sigaction(SIGWINCH, &act, nullptr);
+    struct sigaction resize {};
+    sigemptyset(&resize.sa_mask);
+    resize.sa_handler = on_resize;
+    resize.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &resize, nullptr);
 }
 
 // A trace nobody reads, or one past the file size limit, fails its write
@@ -336,6 +430,7 @@ void ignore_failed_writes()
 void terminal_begin()
 {
     die_hook = before_fatal_message;
+    trace_set_give_up(writes_give_up);
     ignore_failed_writes();
     check_terminal();
     // The start trace is out before a signal can end wux.
@@ -364,11 +459,9 @@ void terminal_begin_load()
 
 void terminal_end_load()
 {
-    sigset_t caught{};
-    sigemptyset(&caught);
-    for_each_ending_signal([&](int sig) { sigaddset(&caught, sig); });
-    sigaddset(&caught, SIGWINCH);
-    sigprocmask(SIG_BLOCK, &caught, &session.unblocked);
+    sigemptyset(&session.waited_for);
+    for_each_ending_signal([&](int sig) { sigaddset(&session.waited_for, sig); });
+    sigaddset(&session.waited_for, SIGWINCH);
     acting_at_once = 0;
     if (session.have_modes)
         tcsetattr(STDIN_FILENO, TCSADRAIN, &session.modes);
@@ -438,14 +531,24 @@ int terminal_escape_delay()
 
 input_wait terminal_wait(int timeout_ms)
 {
+    // The signals are held while the flags are looked at, and let in only
+    // inside the wait itself: one that comes in between is not missed.
+    sigset_t running{};
+    pthread_sigmask(SIG_BLOCK, &session.waited_for, &running);
+    if (caught_signal != 0 || resized != 0) {
+        pthread_sigmask(SIG_SETMASK, &running, nullptr);
+        return input_wait::signal;
+    }
     pollfd fd{.fd = STDIN_FILENO, .events = POLLIN, .revents = 0};
     const timespec limit{.tv_sec = timeout_ms / 1000, .tv_nsec = static_cast<long>(timeout_ms % 1000) * 1000000L};
-    const int ready = ppoll(&fd, 1, timeout_ms < 0 ? nullptr : &limit, &session.unblocked);
+    const int ready = ppoll(&fd, 1, timeout_ms < 0 ? nullptr : &limit, &running);
+    const int error = errno;
+    pthread_sigmask(SIG_SETMASK, &running, nullptr);
     if (ready > 0)
         return input_wait::bytes;
     if (ready == 0)
         return input_wait::timeout;
-    return errno == EINTR ? input_wait::signal : input_wait::ended;
+    return error == EINTR ? input_wait::signal : input_wait::ended;
 }
 
 input_wait terminal_read(char* buf, size_t size, size_t* n)
@@ -477,6 +580,11 @@ void terminal_end()
     trace_flush();
     leave_terminal();
     die_hook = nullptr;
+    // A signal that came on the way out ends wux by itself; from now on one
+    // does at once.
+    acting_at_once = 1;
+    if (caught_signal != 0)
+        die_by(caught_signal);
 }
 
 void terminal_end_by_signal(int sig)
