@@ -44,7 +44,7 @@ class Session:
     """One wux run in a fresh tmux server."""
 
     def __init__(self, *args, rows=24, cols=80, stdin=None, cwd=None, binary=None, env=None, shell_prefix="",
-                 runner=(), escdelay="25", interactive=False, raw_args=False, recorded=False):
+                 runner=(), escdelay="25", interactive=False, raw_args=False, recorded=False, trace_to=None):
         """Starts `wux ARGS` under `sh -c`, or, with `interactive`, types the
         same command line into an interactive bash in the pane, which goes on
         reading the terminal after wux ends (as a user's shell does).
@@ -52,7 +52,8 @@ class Session:
         `raw_args` the arguments are shell words, not quoted. With `recorded`
         (not with `interactive`), all that the pane receives from the start
         is recorded (output()), and the shell's screen before wux is one
-        line, BEFORE_WUX."""
+        line, BEFORE_WUX. `trace_to` names where standard error goes in place
+        of the trace file."""
         self.dir = tempfile.mkdtemp(prefix="wux-e2e-")
         self.rows, self.cols = rows, cols
         self.sock = os.path.join(self.dir, "sock")
@@ -78,7 +79,7 @@ class Session:
             start = f"trap : INT; while [ ! -e {d}/go ]; do sleep 0.01; done; echo {shlex.quote(BEFORE_WUX)}; "
         script = (
             f"{start}stty -g >{d}/stty.before; "
-            f"{shell_prefix}{delay}{extra} {run} 2>{d}/trace{redirect}; "
+            f"{shell_prefix}{delay}{extra} {run} 2>{shlex.quote(trace_to) if trace_to else d + '/trace'}{redirect}; "
             f"echo $? >{d}/status.tmp; stty -g >{d}/stty.after; mv {d}/status.tmp {d}/status"
         )
         self.tmux_base = ["tmux", "-S", self.sock, "-f", config]
@@ -203,14 +204,18 @@ class Session:
         if data:
             self.tmux("send-keys", "-t", self.target, "-H", *(f"{b:02x}" for b in data))
 
+    def load_buffer(self, name, data):
+        """Puts `data` into tmux's buffer `name`."""
+        path = os.path.join(self.dir, "buffer-" + name)
+        with open(path, "wb") as f:
+            f.write(data.encode() if isinstance(data, str) else data)
+        self.tmux("load-buffer", "-b", name, path)
+
     def paste(self, data, then=None):
         """Pastes `data` as a terminal pastes it (between the bracketed-paste
         markers when the program asked for them, with no byte filtered out),
         and in the same tmux call types `then` right behind it."""
-        path = os.path.join(self.dir, "paste")
-        with open(path, "wb") as f:
-            f.write(data.encode() if isinstance(data, str) else data)
-        self.tmux("load-buffer", "-b", "p", path)
+        self.load_buffer("p", data)
         args = ["paste-buffer", "-p", "-r", "-d", "-b", "p", "-t", self.target]
         if then:
             args += [";", "send-keys", "-t", self.target, "-l", "--", then]

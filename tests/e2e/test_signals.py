@@ -1,0 +1,162 @@
+"""Ending signals while wux is busy: a trace nobody reads, a key flood, a
+long paste, the way out after q, the split. Each case times the signal's
+effect: wux promises to end within 0.5 s of it, whatever it is doing; the
+cases allow themselves 0.5 s more for their own polling (every 10 ms) and a
+loaded machine, 1 s in all. After each, the terminal is the shell's again:
+its modes, its screen, bracketed paste off."""
+
+import fcntl
+import os
+import select
+import signal
+import struct
+import subprocess
+import termios
+import time
+import unittest
+
+from wuxterm import SANITIZED, WUX, Case, gone
+
+BOUND = 0.5  # what wux promises
+MARGIN = 0.5  # the test's own: polling, scheduling on a loaded machine
+
+
+class Busy(Case):
+    def start_busy(self, *args, **kw):
+        """wux from an interactive shell, in Insert mode."""
+        return self.start(*args, interactive=True, insert=True, shell_prefix="ulimit -c 0; ", **kw)
+
+    def end_by(self, s, sig, status=None):
+        """Sends `sig` to wux and checks that it ends in time, by the signal
+        (or with `status`), with the terminal as the shell had it."""
+        pid = s.wux_pid()
+        began = time.monotonic()
+        os.kill(pid, sig)
+        self.assertTrue(gone(pid, timeout=10), "wux still running 10 s after the signal")
+        took = time.monotonic() - began
+        self.assertLess(took, BOUND + MARGIN, f"wux took {took:.3f} s to end after {signal.Signals(sig).name}")
+        self.assertEqual(s.wait_exit(), status if status is not None else 128 + sig)
+        self.assert_terminal_back(s)
+
+    def assert_terminal_back(self, s):
+        self.assertTrue(s.stty_restored(), "terminal modes not restored")
+        s.wait_for(lambda: not any("[Insert]" in r or "[Normal]" in r for r in s.snapshot()[0]), "the shell's screen")
+        self.assert_paste_mode_off(s)
+
+    def fifo_nobody_reads(self):
+        """A FIFO that a descriptor of the test holds open for reading and
+        never reads: (path, that descriptor)."""
+        path = self.fifo()
+        fd = os.open(path, os.O_RDWR | os.O_NONBLOCK)
+        self.addCleanup(os.close, fd)
+        return path, fd
+
+    def test_a_trace_nobody_reads_holds_no_signal_back(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                fifo, held = self.fifo_nobody_reads()
+                s = self.start_busy("open", self.file(b"text\n"), trace_to=fifo)
+                # A paste whose trace is more than the pipe holds: wux blocks
+                # writing it.
+                s.paste("p" * 4000)
+                s.wait_for(lambda: unread(held) >= 60000, "the pipe to fill")
+                self.end_by(s, sig)
+
+    def test_a_terminal_that_takes_no_output_holds_no_signal_back(self):
+        # wux on a pseudo-terminal of the test's own, its trace on the same
+        # terminal; once the first screen is drawn nothing reads the
+        # terminal's output any more, and typing fills it: wux blocks
+        # writing the screen or the trace, and the way out's own bytes block
+        # too. It gives them up and ends in time, its modes restored.
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                master, slave = os.openpty()
+                self.addCleanup(os.close, master)
+                os.set_blocking(master, False)
+                before = termios.tcgetattr(slave)
+                fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+                env = dict(os.environ, TERM="xterm", ESCDELAY="25")
+                process = subprocess.Popen([WUX, "open", self.file(b"text\n")], stdin=slave, stdout=slave,
+                                           stderr=slave, env=env, start_new_session=True)
+                self.addCleanup(lambda: process.poll() is None and process.kill())
+                shown = b""
+                deadline = time.monotonic() + 10
+                while b"[Normal]" not in shown and time.monotonic() < deadline:
+                    select.select([master], [], [], 0.1)
+                    try:
+                        shown += os.read(master, 65536)
+                    except BlockingIOError:
+                        pass
+                self.assertIn(b"[Normal]", shown)
+                os.write(master, b"i" + b"x" * 20000)
+                time.sleep(0.5)  # what wux writes for them fills the terminal
+                began = time.monotonic()
+                process.send_signal(sig)
+                process.wait(timeout=10)
+                took = time.monotonic() - began
+                self.assertLess(took, BOUND + MARGIN, f"wux took {took:.3f} s to end")
+                self.assertEqual(process.returncode, -sig)
+                self.assertEqual(termios.tcgetattr(slave)[:4], before[:4], "the modes are not restored")
+                os.close(slave)
+
+    def test_sigterm_in_a_key_flood(self):
+        s = self.start_busy("open", self.file(b"text\n"))
+        # Keys as a terminal sends typed ones (a paste without its markers),
+        # more than wux can act on in many seconds.
+        s.load_buffer("flood", "x" * 2_000_000)
+        s.tmux("paste-buffer", "-r", "-b", "flood", "-t", s.target)
+        s.wait_for(lambda: len(s.trace()) > 400_000, "the flood to be under way")
+        self.end_by(s, signal.SIGTERM)
+
+    def test_sigterm_in_a_long_paste(self):
+        s = self.start_busy("open", self.file(b"text\n"))
+        s.paste(b"0123456789abcdefghijklmnopqrstuvwxyz\r" * 600_000)  # 22 MB
+        time.sleep(0.3)  # the signal is to come 0.3 s into the paste
+        self.end_by(s, signal.SIGTERM)
+
+    def test_sigterm_just_after_q_while_input_arrives(self):
+        for delay_ms in (0, 20, 50):
+            with self.subTest(delay_ms=delay_ms):
+                s = self.start("open", self.file(b"text\n"), interactive=True)
+                pid = s.wux_pid()
+                s.load_buffer("after", "x" * 3_000_000)
+                # q, then keys that go on arriving: the way out drains them.
+                s.tmux("send-keys", "-t", s.target, "q", ";", "paste-buffer", "-r", "-b", "after", "-t", s.target)
+                time.sleep(delay_ms / 1000)
+                began = time.monotonic()
+                os.kill(pid, signal.SIGTERM)
+                self.assertTrue(gone(pid, timeout=15))
+                took = time.monotonic() - began
+                self.assertLess(took, BOUND + MARGIN, f"wux took {took:.3f} s to end")
+                self.assertEqual(s.wait_exit(), 128 + signal.SIGTERM)
+                self.assertTrue(s.stty_restored())
+
+    @unittest.skipIf(SANITIZED, "the split's time, not the sanitizers', is what is timed; 2 GB of lines under them")
+    def test_sigint_in_the_split_on_two_cores(self):
+        # 400 MB of short lines on two cores: the split lasts long after the
+        # read, while the progress line shows 100 %.
+        path = self.file(b"")
+        with open(path, "wb") as f:
+            block = b"".join(b"%09d\n" % i for i in range(100_000))
+            for _ in range(400):
+                f.write(block)
+        cores = sorted(os.sched_getaffinity(0))[:2]
+        s = self.session("open", path, recorded=True, runner=("taskset", "-c", ",".join(map(str, cores))))
+        s.wait_for(lambda: "(100 %)" in s.snapshot()[0][1], "the read to end", timeout=60)
+        pid = s.wux_pid()
+        began = time.monotonic()
+        os.kill(pid, signal.SIGINT)
+        self.assertTrue(gone(pid, timeout=10))
+        took = time.monotonic() - began
+        self.assertLess(took, BOUND + MARGIN, f"wux took {took:.3f} s to end")
+        self.assertEqual(s.wait_exit(), 128 + signal.SIGINT)
+        self.assertTrue(s.stty_restored())
+
+
+def unread(fd):
+    """Bytes waiting in the pipe that `fd` reads."""
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+
+
+if __name__ == "__main__":
+    unittest.main()
