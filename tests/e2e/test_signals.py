@@ -61,6 +61,12 @@ class Busy(Case):
                 s.paste("p" * 4000)
                 s.wait_for(lambda: unread(held) >= 60000, "the pipe to fill")
                 self.end_by(s, sig)
+                # What reached the pipe is whole lines: no line is cut.
+                traced = b""
+                while unread(held) > 0:
+                    traced += os.read(held, 65536)
+                self.assertTrue(traced.endswith(b"\n"), traced[-80:])
+                self.assertTrue(traced.startswith(b"starting editor openiing file "))
 
     def test_a_terminal_that_takes_no_output_holds_no_signal_back(self):
         # wux on a pseudo-terminal of the test's own, its trace on the same
