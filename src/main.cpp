@@ -72,7 +72,8 @@ input_wait show_and_wait(const input_reader* in)
         return waited;
     if (in->in_paste)
         return terminal_wait(paste_quiet_ms);
-    wrefresh(stdscr);
+    if (terminal_screen_shown())
+        wrefresh(stdscr);
     return terminal_wait(reader_pending(in) != 0 ? terminal_escape_delay() : -1);
 }
 
@@ -90,13 +91,15 @@ input_wait next_bytes(input_reader* in, char* buf, size_t size)
     return read;
 }
 
-// A signal came while wux waited: an ending one ends wux, a resize refits
-// the view.
+// A signal came while wux waited: an ending one ends wux; after a stop the
+// terminal is taken back and the screen drawn again; a resize refits the
+// view.
 void take_signal(editor* e)
 {
     if (const int sig = terminal_pending_signal(); sig != 0)
         terminal_end_by_signal(sig);
-    if (terminal_take_resize()) {
+    const bool back = terminal_take_continued() && terminal_take_back();
+    if (terminal_take_resize() || back) {
         terminal_take_new_size();
         handle_key(e, KEY_RESIZE);
     }

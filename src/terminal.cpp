@@ -47,8 +47,10 @@ struct session_state {
     termios modes{};                 // the modes wux started with
     bool have_screen_modes = false;  // standard output, which curses sets, is one too
     termios screen_modes{};          // its modes before curses started
+    termios load_modes{};            // the modes while the text loads
     termios quiet{};                 // its own modes: no echo, no line editing, no signal keys
-    volatile sig_atomic_t screen_up = 0;
+    volatile sig_atomic_t loading = 0;    // the load-time modes are wux's
+    volatile sig_atomic_t screen_up = 0;  // the screen is wux's: the alternate screen, keypad, bracketed paste
     leave_bytes leave{};
     sigset_t waited_for{};  // the signals a wait for input looks for
 };
@@ -78,6 +80,12 @@ volatile sig_atomic_t have_deadline_timer = 0;
 volatile sig_atomic_t ticks = 0;
 volatile sig_atomic_t ending_from_timer = 0;
 volatile sig_atomic_t alarm_was_ignored = 0;  // SIGALRM was ignored when wux started
+
+// Job control: wux was continued (SIGCONT) while the screen is its own, and
+// the key loop is to take the terminal back (its modes, the screen, a
+// redraw).
+volatile sig_atomic_t continued = 0;
+constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 // Signals whose default action ends the process without a core dump, and
 // which wux catches to restore the terminal first (SIGRTMIN to SIGRTMAX
@@ -255,6 +263,90 @@ void die_by(int sig)
     raise(sig);
 }
 
+/* ---------- job control ---------- */
+
+// Whether wux's process group is the terminal's foreground one: only then
+// may it set the terminal's modes or write to it. Safe in a signal handler.
+bool in_foreground()
+{
+    const pid_t group = tcgetpgrp(STDIN_FILENO);
+    return group < 0 || group == getpgrp();
+}
+
+// The terminal given back for a stop, as on any way out but for the drain:
+// what was typed ahead stays for wux when it continues.
+void give_terminal_back()
+{
+    if (session.screen_up != 0) {
+        const leave_bytes& l = session.leave;
+        write_all(STDOUT_FILENO, std::string_view(l.bytes[l.current], l.len[l.current]), writes_give_up);
+        session.screen_up = 0;
+    }
+    if (session.have_modes)
+        tcsetattr(STDIN_FILENO, TCSADRAIN, &session.modes);
+    if (session.have_screen_modes)
+        tcsetattr(STDOUT_FILENO, TCSADRAIN, &session.screen_modes);
+}
+
+// wux goes on after a stop (or was continued at all): in the foreground, a
+// load takes its modes back at once, and a screen that was up is the key
+// loop's to take back. In the background it leaves the terminal alone;
+// reading it then stops wux again. Safe in a signal handler.
+void after_continue()
+{
+    if (!in_foreground() || leaving != 0)
+        return;
+    if (session.loading != 0 && session.have_modes)
+        tcsetattr(STDIN_FILENO, TCSANOW, &session.load_modes);
+    else if (session.have_screen_modes)
+        continued = 1;
+}
+
+extern "C" void on_stop(int sig)
+{
+    const int saved_errno = errno;
+    if (in_foreground() && leaving == 0)
+        give_terminal_back();
+    // The signal's own action stops wux here, until it is continued.
+    struct sigaction ours {};
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(sig, &dfl, &ours);
+    sigset_t only{};
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
+    sigprocmask(SIG_BLOCK, &only, nullptr);
+    sigaction(sig, &ours, nullptr);
+    after_continue();  // also when no stop came (an orphaned process group)
+    errno = saved_errno;
+}
+
+extern "C" void on_continue(int)
+{
+    const int saved_errno = errno;
+    after_continue();
+    errno = saved_errno;
+}
+
+// Installs the handlers of job control: a stop, and going on after one.
+void install_job_control()
+{
+    struct sigaction stop {};
+    sigemptyset(&stop.sa_mask);
+    for (int sig : stop_signals)
+        sigaddset(&stop.sa_mask, sig);
+    sigaddset(&stop.sa_mask, SIGCONT);
+    stop.sa_handler = on_stop;
+    for (int sig : stop_signals)
+        sigaction(sig, &stop, nullptr);
+    struct sigaction cont {};
+    sigemptyset(&cont.sa_mask);
+    cont.sa_handler = on_continue;
+    sigaction(SIGCONT, &cont, nullptr);
+}
+
 // Before a fatal error's message: the trace is written out and ended, so the
 // message stands on a line of its own, and the terminal is restored.
 void before_fatal_message()
@@ -412,6 +504,7 @@ void install_handlers()
     resize.sa_handler = on_resize;
     resize.sa_flags = SA_RESTART;
     sigaction(SIGWINCH, &resize, nullptr);
+    install_job_control();
 }
 
 // A trace nobody reads, or one past the file size limit, fails its write
@@ -453,7 +546,11 @@ void terminal_begin_load()
     load.c_cc[VTIME] = 0;
     session.quiet = load;
     session.quiet.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    session.load_modes = load;
     session.have_modes = true;
+    session.loading = 1;
+    // In the background this stops wux (SIGTTOU) until it is brought to
+    // the foreground, which then sets these modes.
     tcsetattr(STDIN_FILENO, TCSADRAIN, &load);
 }
 
@@ -462,7 +559,9 @@ void terminal_end_load()
     sigemptyset(&session.waited_for);
     for_each_ending_signal([&](int sig) { sigaddset(&session.waited_for, sig); });
     sigaddset(&session.waited_for, SIGWINCH);
+    sigaddset(&session.waited_for, SIGCONT);
     acting_at_once = 0;
+    session.loading = 0;
     if (session.have_modes)
         tcsetattr(STDIN_FILENO, TCSADRAIN, &session.modes);
 }
@@ -480,6 +579,37 @@ void terminal_start_screen()
     prepare_leave_bytes();
     session.screen_up = 1;
     write_all(STDOUT_FILENO, sent_bytes(capability("BE", "\x1b[?2004h")));
+}
+
+bool terminal_take_continued()
+{
+    const bool was = continued != 0;
+    continued = 0;
+    return was;
+}
+
+bool terminal_take_back()
+{
+    if (!in_foreground())
+        return false;
+    // Curses' own modes for the screen (raw, no echo), then the alternate
+    // screen, keypad mode and bracketed paste again, as at the start.
+    reset_prog_mode();
+    std::string enter = sent_bytes(capability("smcup", ""));
+    enter += sent_bytes(capability("smkx", ""));
+    enter += sent_bytes(capability("BE", "\x1b[?2004h"));
+    write_all(STDOUT_FILENO, enter);
+    session.screen_up = 1;
+    terminal_take_new_size();
+    // What the terminal shows is not what curses last sent: all of it is
+    // sent again at the next refresh.
+    clearok(curscr, TRUE);
+    return true;
+}
+
+bool terminal_screen_shown()
+{
+    return session.screen_up != 0;
 }
 
 void terminal_take_new_size()
@@ -535,7 +665,7 @@ input_wait terminal_wait(int timeout_ms)
     // inside the wait itself: one that comes in between is not missed.
     sigset_t running{};
     pthread_sigmask(SIG_BLOCK, &session.waited_for, &running);
-    if (caught_signal != 0 || resized != 0) {
+    if (caught_signal != 0 || resized != 0 || continued != 0) {
         pthread_sigmask(SIG_SETMASK, &running, nullptr);
         return input_wait::signal;
     }

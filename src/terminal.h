@@ -42,6 +42,20 @@ void terminal_start_screen();
 // The screen takes the terminal's new size, after a resize.
 void terminal_take_new_size();
 
+// Job control. A stop (SIGTSTP; SIGTTIN or SIGTTOU in the foreground) gives
+// the terminal back as any way out does, but for the drain, and stops wux;
+// in the background it stops wux leaving the terminal alone. A load that
+// goes on in the foreground takes its modes back at once.
+// Whether wux was continued in the foreground since the last call, with
+// the screen to take back.
+bool terminal_take_continued();
+// Takes the terminal back after a stop: curses' modes, the alternate
+// screen, keypad mode, bracketed paste, the size; the next refresh sends
+// the whole screen. False, with nothing done, in the background.
+bool terminal_take_back();
+// Whether the screen is wux's now (not given back for a stop).
+bool terminal_screen_shown();
+
 // Every sequence curses binds to a key code on the running screen (keypad
 // on), as curses reads it.
 std::vector<key_binding> terminal_keys();

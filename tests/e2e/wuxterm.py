@@ -44,7 +44,8 @@ class Session:
     """One wux run in a fresh tmux server."""
 
     def __init__(self, *args, rows=24, cols=80, stdin=None, cwd=None, binary=None, env=None, shell_prefix="",
-                 runner=(), escdelay="25", interactive=False, raw_args=False, recorded=False, trace_to=None):
+                 runner=(), escdelay="25", interactive=False, raw_args=False, recorded=False, trace_to=None,
+                 job=None):
         """Starts `wux ARGS` under `sh -c`, or, with `interactive`, types the
         same command line into an interactive bash in the pane, which goes on
         reading the terminal after wux ends (as a user's shell does).
@@ -53,7 +54,9 @@ class Session:
         (not with `interactive`), all that the pane receives from the start
         is recorded (output()), and the shell's screen before wux is one
         line, BEFORE_WUX. `trace_to` names where standard error goes in place
-        of the trace file."""
+        of the trace file. With `job` ("foreground" or "background"), wux is
+        a job of the interactive shell, typed at its prompt with nothing
+        around it (record_exit() then records its status and the modes)."""
         self.dir = tempfile.mkdtemp(prefix="wux-e2e-")
         self.rows, self.cols = rows, cols
         self.sock = os.path.join(self.dir, "sock")
@@ -93,9 +96,15 @@ class Session:
             self.tmux("new-session", "-d", "-x", str(cols), "-y", str(rows), "-c", cwd or self.dir, *shell)
             self.target = "0"
             self.wait_for(lambda: self.snapshot()[0][0].startswith("$ "), "the shell's prompt")
-            # The command line runs under a bash of its own that outlives a
-            # Ctrl-C, so that the status of a wux ended by SIGINT is kept.
-            self.shell("bash -c " + shlex.quote("trap : INT; " + script))
+            if job:
+                self.shell(f"stty -g >{d}/stty.before")
+                self.shell(f"{shell_prefix}{delay}{extra} {run} 2>{d}/trace{redirect}"
+                           + (" &" if job == "background" else ""))
+            else:
+                # The command line runs under a bash of its own that outlives
+                # a Ctrl-C, so that the status of a wux ended by SIGINT is
+                # kept.
+                self.shell("bash -c " + shlex.quote("trap : INT; " + script))
         else:
             self.tmux("new-session", "-d", "-x", str(cols), "-y", str(rows),
                       "-c", cwd or self.dir, "sh", "-c", script)
@@ -104,6 +113,12 @@ class Session:
             self.tmux("pipe-pane", "-t", self.target, "-o", f"cat >>{d}/output")
             open(os.path.join(self.dir, "go"), "w").close()
         self.pid = int(self.tmux("display", "-p", "-t", self.target, "#{pane_pid}").strip())
+
+    def record_exit(self):
+        """For a job: once wux has ended, the shell records its status and
+        the modes, as the script of any other session does."""
+        d = shlex.quote(self.dir)
+        self.shell(f"echo $? >{d}/status.tmp; stty -g >{d}/stty.after; mv {d}/status.tmp {d}/status")
 
     def shell(self, command):
         """Types a command line into the interactive shell and runs it."""
@@ -171,6 +186,7 @@ class Session:
             for pid in pids:
                 try:
                     os.kill(pid, signal.SIGTERM)
+                    os.kill(pid, signal.SIGCONT)  # a stopped wux takes its SIGTERM once continued
                 except ProcessLookupError:
                     pass
             left = [pid for pid in pids if not gone(pid, TIMEOUT)]
