@@ -1,7 +1,10 @@
 #include "arena.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <cstdint>
@@ -460,6 +463,22 @@ void arena_release(char* data, size_t size)
         std::free(data);
     else
         release_in(*m, data, size);
+}
+
+bool arena_address_space_for(size_t n)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return true;
+    // The address space in use: the first figure of /proc/self/statm, in pages.
+    size_t used_pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%zu", &used_pages) != 1)
+            used_pages = 0;
+        std::fclose(statm);
+    }
+    const size_t used = used_pages * page_size();
+    return used < limit.rlim_cur && n <= limit.rlim_cur - used;
 }
 
 void arena_reserve(size_t text_size)

@@ -44,6 +44,9 @@ char* arena_alloc_run(size_t count, size_t bytes);
 // at once.
 char* arena_run_buffer(char* p, size_t n);
 
+// Whether the address space left to wux (under RLIMIT_AS) has room for `n`
+// bytes more.
+bool arena_address_space_for(size_t n);
 // Reserves one mapping with room for a text of about `text_size` bytes, so
 // that a text loaded next grows in place however large it is. Called once,
 // before a load whose size is known; a small text needs none.

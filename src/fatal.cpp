@@ -2,10 +2,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <thread>
 
 void (*die_hook)() = nullptr;
 
 namespace {
+
+std::thread::id main_thread;
+
+void on_failed_new()
+{
+    if (std::this_thread::get_id() == main_thread)
+        die("out of memory");
+    throw std::bad_alloc();
+}
 
 void run_die_hook()
 {
@@ -30,6 +41,12 @@ void assertion_failed(const char* condition, const char* file, int line)
     run_die_hook();
     std::fprintf(stderr, "wux: assertion failed: %s (%s:%d)\n", condition, file, line);
     std::abort();
+}
+
+void die_when_new_fails()
+{
+    main_thread = std::this_thread::get_id();
+    std::set_new_handler(on_failed_new);
 }
 
 void* xmalloc(size_t n)

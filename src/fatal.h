@@ -24,6 +24,12 @@ extern void (*die_hook)();
 #define WUX_ASSERT(condition) static_cast<void>(0)
 #endif
 
+// From now on, memory that the C++ library cannot have (operator new) ends
+// wux with die("out of memory") on the thread that calls this, and throws
+// std::bad_alloc on any other, for that thread to stop its work and the
+// main thread to end wux.
+void die_when_new_fails();
+
 // malloc, calloc and realloc that end in die("out of memory") instead of
 // returning null. A request for no bytes may give null, which free and
 // realloc accept.

@@ -93,9 +93,28 @@ input_event next_paste_event(input_reader* r, std::string_view in, bool nothing_
     return make_event(input_kind::paste_text, 0, in.substr(0, text));
 }
 
+// The rest of a sequence that was too long: its parameter and
+// intermediate bytes and its final byte are dropped as they come. Nothing
+// when the bytes at hand end it without being part of it.
+std::optional<input_event> drop_rest(input_reader* r, std::string_view in)
+{
+    size_t i = 0;
+    while (i < in.size() && is_csi_middle(in[i]))
+        ++i;
+    if (i < in.size()) {
+        r->dropping = false;
+        if (is_csi_final(in[i]))
+            ++i;
+    }
+    if (i == 0)
+        return std::nullopt;
+    consume(r, i);
+    return make_event(input_kind::dropped);
+}
+
 // ESC [ or ESC O starts a control sequence; one that no binding knows is
-// read to its final byte and dropped whole. Nothing when `in` does not
-// start one.
+// read to its final byte and dropped whole, or, once it is longer than any
+// key, dropped as it comes. Nothing when `in` does not start one.
 std::optional<input_event> unknown_sequence(input_reader* r, std::string_view in, bool nothing_follows)
 {
     if (in[0] == esc && in.size() == 1 && !nothing_follows)
@@ -103,8 +122,13 @@ std::optional<input_event> unknown_sequence(input_reader* r, std::string_view in
     if (in[0] != esc || in.size() < 2 || (in[1] != '[' && in[1] != 'O'))
         return std::nullopt;
     size_t i = 2;
-    while (i < in.size() && is_csi_middle(in[i]))
+    while (i < in.size() && i < longest_sequence && is_csi_middle(in[i]))
         ++i;
+    if (i == longest_sequence) {
+        consume(r, i);
+        r->dropping = true;
+        return make_event(input_kind::dropped);
+    }
     if (i == in.size() && !nothing_follows)
         return make_event(input_kind::need_bytes);
     if (i < in.size() && is_csi_final(in[i])) {
@@ -145,6 +169,10 @@ input_event reader_next_event(input_reader* r, bool nothing_follows)
         return next_paste_event(r, in, nothing_follows);
     if (in.empty())
         return make_event(input_kind::need_bytes);
+    if (r->dropping) {
+        if (const std::optional<input_event> dropped = drop_rest(r, in))
+            return *dropped;
+    }
     if (in.starts_with(paste_start)) {
         consume(r, paste_start.size());
         r->in_paste = true;

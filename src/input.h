@@ -39,7 +39,15 @@ struct input_reader {
     size_t start = 0;            // bytes before this are taken
     bool in_paste = false;       // between the paste markers
     bool paste_stalled = false;  // the paste's bytes stopped coming before its end
+    bool dropping = false;       // the rest of a sequence too long for any key is dropped as it comes
 };
+
+// The most bytes a key sequence no binding knows may take (ESC, [ or O, its
+// parameter and intermediate bytes): no key is longer. A longer one is
+// dropped, and the rest of its parameter bytes with its final byte as they
+// come, so that a broken or hostile sender costs time in proportion to what
+// it sends, and memory it cannot grow.
+inline constexpr size_t longest_sequence = 256;
 
 input_reader reader_new(const std::vector<key_binding>* keys);
 void reader_feed(input_reader* r, const char* bytes, size_t n);

@@ -1,13 +1,16 @@
 #include "main.h"
 
 #include <curses.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "arena.h"
+#include "ascii.h"
 #include "dynstr.h"
+#include "fatal.h"
 #include "hooks.h"
 #include "progress.h"
 #include "terminal.h"
@@ -150,6 +153,10 @@ dynstr load_text(const char* path)
     if (path[0] == '\0')
         return str_new();
     const text_file file = text_file_open(path);
+    // A file larger than the address space left cannot load: at once, not
+    // after growing through the slow path until memory runs out.
+    if (!arena_address_space_for(file.size))
+        die("out of memory");
     arena_reserve(file.size);
     progress_size(file.size);
     return str_from_file_with(
@@ -228,6 +235,7 @@ void take_paste(editor* e, std::string* paste)
 
 int open_editor(const char* path)
 {
+    die_when_new_fails();
     terminal_begin();
     hook_before_load();
     // The text loads and is split into lines before the screen is set up,
@@ -270,7 +278,11 @@ int main(int argc, char** argv)
     if (argc == 1) {
         open_editor("");
     } else if (argc == 3 && std::strcmp(argv[1], "open") == 0) {
-        trace_format("starting editor openiing file %s", argv[2]);
+        // On a terminal the path shows as outside text does, so that it
+        // cannot send the terminal control sequences; to a file or a pipe it
+        // goes as it is.
+        const std::string shown = isatty(STDERR_FILENO) ? safe_to_show(argv[2]) : argv[2];
+        trace_format("starting editor openiing file %s", shown.c_str());
         open_editor(argv[2]);
     }
     return 0;

@@ -30,25 +30,27 @@ namespace {
 
 /* ---------- what the way out undoes ---------- */
 
-// The bytes that take the terminal back from the screen: keypad mode off,
-// the alternate screen left (or, on a terminal without one, the cursor on a
-// cleared bottom row), bracketed paste off. They are put together in
-// advance, so that a handler of a fault can write them; two copies, so that
-// one stays whole while the other is made again after a resize.
+// The bytes that take the terminal back from the screen: bracketed paste
+// off, the alternate screen left (or, on a terminal without one, the cursor
+// on a cleared bottom row), keypad mode off, however long the terminal's
+// description makes them. They are put together in advance, so that a
+// handler may write them; two copies, so that one stays whole while the
+// other is made again after a resize.
 struct leave_bytes {
-    char bytes[2][256];
-    size_t len[2];
+    std::string bytes[2];
     volatile sig_atomic_t current;
+
+    std::string_view now() const { return bytes[current]; }
 };
 
 // What has been changed on the terminal, so that every way out undoes it.
 struct session_state {
-    bool have_modes = false;         // standard input is a terminal; modes saved
-    termios modes{};                 // the modes wux started with
-    bool have_screen_modes = false;  // standard output, which curses sets, is one too
-    termios screen_modes{};          // its modes before curses started
-    termios load_modes{};            // the modes while the text loads
-    termios quiet{};                 // its own modes: no echo, no line editing, no signal keys
+    bool have_modes = false;              // standard input is a terminal; modes saved
+    termios modes{};                      // the modes wux started with
+    bool have_screen_modes = false;       // standard output, which curses sets, is one too
+    termios screen_modes{};               // its modes before curses started
+    termios load_modes{};                 // the modes while the text loads
+    termios quiet{};                      // its own modes: no echo, no line editing, no signal keys
     volatile sig_atomic_t loading = 0;    // the load-time modes are wux's
     volatile sig_atomic_t screen_up = 0;  // the screen is wux's: the alternate screen, keypad, bracketed paste
     leave_bytes leave{};
@@ -134,7 +136,7 @@ std::string sent_bytes(std::string_view text)
 // Puts together the bytes of the way out for the screen's size now.
 void prepare_leave_bytes()
 {
-    std::string out = sent_bytes(capability("rmkx", ""));
+    std::string out = sent_bytes(capability("BD", "\x1b[?2004l"));
     if (!capability("smcup", "").empty()) {
         out += sent_bytes(capability("rmcup", ""));
     } else {
@@ -145,11 +147,10 @@ void prepare_leave_bytes()
             out += sent_bytes(tiparm(std::string(cup).c_str(), getmaxy(stdscr) - 1, 0));
         out += sent_bytes(capability("el", ""));
     }
-    out += sent_bytes(capability("BD", "\x1b[?2004l"));
+    out += sent_bytes(capability("rmkx", ""));
     leave_bytes& l = session.leave;
     const int next = 1 - l.current;
-    l.len[next] = std::min(out.size(), sizeof l.bytes[next]);
-    std::memcpy(l.bytes[next], out.data(), l.len[next]);
+    l.bytes[next] = std::move(out);
     l.current = next;
 }
 
@@ -236,8 +237,7 @@ void leave_terminal()
     const int saved_errno = errno;
     progress_end_now();
     if (session.screen_up) {
-        const leave_bytes& l = session.leave;
-        write_all(STDOUT_FILENO, std::string_view(l.bytes[l.current], l.len[l.current]), writes_give_up);
+        write_all(STDOUT_FILENO, session.leave.now(), writes_give_up);
         session.screen_up = 0;
     }
     if (session.have_modes) {
@@ -278,8 +278,7 @@ bool in_foreground()
 void give_terminal_back()
 {
     if (session.screen_up != 0) {
-        const leave_bytes& l = session.leave;
-        write_all(STDOUT_FILENO, std::string_view(l.bytes[l.current], l.len[l.current]), writes_give_up);
+        write_all(STDOUT_FILENO, session.leave.now(), writes_give_up);
         session.screen_up = 0;
     }
     if (session.have_modes)
@@ -427,9 +426,64 @@ extern "C" void on_resize(int)
     resized = 1;
 }
 
-// Refuses a terminal that curses cannot draw on.
+// A count that an environment variable holds: decimal digits only, at most
+// `most`; -1 for anything else (unset, empty, a sign, another character, too
+// large).
+long env_count(const char* name, long most)
+{
+    const char* text = std::getenv(name);
+    if (text == nullptr || text[0] == '\0')
+        return -1;
+    long value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9' || value > most)
+            return -1;
+        value = value * 10 + (*p - '0');
+    }
+    return value <= most ? value : -1;
+}
+
+// The screen's size as curses will take it: LINES and COLUMNS where they
+// hold a count, else the terminal's size, else its description's.
+struct screen_size {
+    long rows;
+    long cols;
+};
+screen_size size_curses_takes()
+{
+    winsize size{};
+    const bool told = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0;
+    screen_size s{.rows = told ? size.ws_row : 0, .cols = told ? size.ws_col : 0};
+    constexpr long most = 1L << 30;
+    if (const long rows = env_count("LINES", most); rows > 0)
+        s.rows = rows;
+    if (const long cols = env_count("COLUMNS", most); cols > 0)
+        s.cols = cols;
+    if (s.rows <= 0)
+        s.rows = tigetnum("lines");
+    if (s.cols <= 0)
+        s.cols = tigetnum("cols");
+    return s;
+}
+
+// Refuses a screen too large to hold: more than 4,000,000 cells, or more
+// than 10,000 rows or columns.
+void check_screen_size(screen_size s)
+{
+    constexpr long most_cells = 4'000'000;
+    constexpr long most_side = 10'000;
+    if (s.rows > most_side || s.cols > most_side || s.rows * s.cols > most_cells) {
+        const std::string what =
+            "the screen is too large (" + std::to_string(s.rows) + "x" + std::to_string(s.cols) + ")";
+        die(what.c_str());
+    }
+}
+
+// Refuses a terminal that curses cannot draw on, or on too large a screen.
 void check_terminal()
 {
+    if (!isatty(STDOUT_FILENO))
+        die("standard output is not a terminal");
     const char* name = std::getenv("TERM");
     if (name == nullptr || name[0] == '\0')
         die("TERM is not set: the terminal's type is unknown, so the screen cannot be drawn");
@@ -438,12 +492,14 @@ void check_terminal()
         std::string what = "no description of the terminal \"" + safe_to_show(name) + "\" was found";
         die(what.c_str());
     }
-    bool addressable = capability("cup", "") != "";
+    const bool addressable = capability("cup", "") != "";
+    const screen_size size = size_curses_takes();
     del_curterm(cur_term);
     if (!addressable) {
         std::string what = "the terminal \"" + safe_to_show(name) + "\" cannot move the cursor (no cup capability)";
         die(what.c_str());
     }
+    check_screen_size(size);
 }
 
 // A stack of its own for the handler of a fault, so that a stack that ran
@@ -571,7 +627,9 @@ void terminal_start_screen()
     // Curses changes the modes of the terminal it draws on, which is
     // standard output; the way out puts them back itself.
     session.have_screen_modes = tcgetattr(STDOUT_FILENO, &session.screen_modes) == 0;
-    initscr();
+    // newterm rather than initscr, so that a failure comes back to wux.
+    if (newterm(nullptr, stdout, stdin) == nullptr)
+        die("curses could not start on the terminal");
     terminal_choose_escape_delay();
     raw();
     noecho();
@@ -615,8 +673,10 @@ bool terminal_screen_shown()
 void terminal_take_new_size()
 {
     winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+        check_screen_size(screen_size{.rows = size.ws_row, .cols = size.ws_col});
         resizeterm(size.ws_row, size.ws_col);
+    }
     prepare_leave_bytes();
 }
 
@@ -648,10 +708,11 @@ std::vector<key_binding> terminal_keys()
 void terminal_choose_escape_delay()
 {
     // Long enough for the rest of a key's sequence to come over a slow link,
-    // short enough that Esc acts at once.
+    // short enough that Esc acts at once; ESCDELAY may choose another, from
+    // 0 to 10 s, and anything else it holds is ignored.
     constexpr int escape_delay_ms = 50;
-    if (std::getenv("ESCDELAY") == nullptr)
-        set_escdelay(escape_delay_ms);
+    const long chosen = env_count("ESCDELAY", 10000);
+    set_escdelay(chosen >= 0 ? static_cast<int>(chosen) : escape_delay_ms);
 }
 
 int terminal_escape_delay()

@@ -42,10 +42,13 @@ class CommandLine(Case):
         self.assertEqual(s.wait_exit(), 0)
         self.assertTrue(s.stty_restored())
 
-    def test_without_a_terminal_at_all(self):
+    def test_without_a_terminal_at_all_the_editor_is_refused(self):
+        # Standard output not a terminal: nothing could be drawn.
         r = subprocess.run([WUX], stdin=subprocess.DEVNULL, capture_output=True, timeout=10,
                            env={**os.environ, "TERM": "xterm"})
-        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, b"")
+        self.assertEqual(r.stderr, b"wux: standard output is not a terminal\n")
 
 
 class FirstScreen(Case):

@@ -4,6 +4,8 @@
 
 #include <curses.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,53 @@ TEST(Reader, ATailThatMayStartTheEndMarkerWaits)
     EXPECT_EQ(text.text, "abc");
     EXPECT_EQ(reader_next_event(&r, false).kind, input_kind::need_bytes);
     EXPECT_EQ(reader_pending(&r), 4u);
+}
+
+TEST(Reader, ASequenceLongerThanAnyKeyIsDroppedAsItComes)
+{
+    const reader_case cases[] = {
+        {"at the bound, then keys", {"\x1b[" + std::string(longest_sequence, '1') + "ab"}, "drop drop k98"},
+        {"cut across reads",
+         {"\x1b[" + std::string(300, '2'), std::string(300, '3'), "4;5~c"},
+         "drop drop drop drop k99"},
+        {"ended by a control byte", {"\x1b[" + std::string(400, '6') + "\r"}, "drop drop k10"},
+        {"just under the bound is one key's worth",
+         {"\x1b[" + std::string(longest_sequence - 3, '7') + "Zq"},
+         "drop k113"},
+    };
+    for (const reader_case& c : cases)
+        EXPECT_EQ(events(c.reads), c.want) << c.what;
+
+    // 30 MB of parameter bytes in reads of 64 KiB: the reader holds no more
+    // than a read and a sequence's worth, and works through them once.
+    const size_t total = size_t{30} << 20;
+    input_reader r = reader_new(&keys);
+    const std::string start = "\x1b[";
+    reader_feed(&r, start.data(), start.size());
+    const std::string block(size_t{64} << 10, '9');
+    size_t events_taken = 0;
+    size_t held_most = 0;
+    const auto began = std::chrono::steady_clock::now();
+    for (size_t fed = 0; fed < total; fed += block.size()) {
+        reader_feed(&r, block.data(), block.size());
+        reader_take_events(&r, false, [&](const input_event& ev) {
+            EXPECT_EQ(ev.kind, input_kind::dropped);
+            ++events_taken;
+            return true;
+        });
+        held_most = std::max(held_most, r.bytes.capacity());
+    }
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    reader_feed(&r, "~x", 2);
+    std::vector<std::string> after;
+    reader_take_events(&r, true, [&](const input_event& ev) {
+        after.push_back(show(ev));
+        return true;
+    });
+    EXPECT_EQ(after, (std::vector<std::string>{"drop", "k120"})) << "the sequence ends, and keys are keys again";
+    EXPECT_LE(events_taken, total / block.size() + 1) << "one drop per read at most";
+    EXPECT_LE(held_most, 4 * block.size()) << "the reader's memory grew with the sequence";
+    EXPECT_LT(took, 1.0) << "30 MB took " << took << " s";
 }
 
 TEST(Reader, APasteThatStallsEndsWithWhatCameAndKeysAreKeysAgain)

@@ -33,13 +33,17 @@ TEST(Terminal, KeysAreTheDescriptionsSequences)
     EXPECT_EQ(code_of("\x1b[200~"), 0);
 }
 
-TEST(Terminal, EscapeDelayIsFiftyMillisecondsUnlessTheEnvironmentSetsIt)
+TEST(Terminal, EscapeDelayIsFiftyMillisecondsUnlessTheEnvironmentHoldsACount)
 {
+    // ESCDELAY counts when it is decimal digits only, from 0 to 10,000 ms;
+    // anything else is ignored (curses would take its own second).
     struct env_case {
         const char* escdelay;  // null: unset
         int want;
     };
-    for (env_case c : {env_case{nullptr, 50}, env_case{"300", 300}, env_case{"0", 0}}) {
+    for (env_case c : {env_case{nullptr, 50}, env_case{"300", 300}, env_case{"0", 0}, env_case{"10000", 10000},
+                       env_case{"", 50}, env_case{"-5", 50}, env_case{"abc", 50}, env_case{"12x", 50},
+                       env_case{"+7", 50}, env_case{"10001", 50}, env_case{"99999999999", 50}}) {
         if (c.escdelay == nullptr)
             unsetenv("ESCDELAY");
         else

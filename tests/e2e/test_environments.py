@@ -1,0 +1,168 @@
+"""Environments that are not what they seem: memory that runs out, a
+hostile file name, standard output that is not a terminal, screens too
+large to hold, ESCDELAY holding no count, a terminal description with long
+strings, and a key sequence of megabytes. Each is refused with one wux:
+line, or taken in its stride, and the terminal is left as it was."""
+
+import os
+import re
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import termios
+import fcntl
+import time
+import unittest
+
+from wuxterm import SANITIZED, WUX, Case, screen_rows
+
+
+class Memory(Case):
+    def sparse_file(self, size):
+        path = self.file(b"")
+        os.truncate(path, size)
+        return path
+
+    def assert_out_of_memory(self, s, within):
+        began = time.monotonic()
+        self.assertEqual(s.wait_exit(timeout=60), 1)
+        self.assertLess(time.monotonic() - began, within)
+        self.assertTrue(s.stty_restored())
+        self.assertTrue(s.trace().endswith(b"\nwux: out of memory\n"), s.trace()[-200:])
+
+    @unittest.skipIf(SANITIZED, "the sanitizers need more address space than the limits leave")
+    def test_a_file_larger_than_the_address_space_left_fails_at_once(self):
+        # 1 GB under 200 MB and 600 MB of address space: refused before a
+        # byte is read, where it used to go through the slow path for
+        # seconds, or to abort in the progress line's thread.
+        path = self.sparse_file(1 << 30)
+        for limit in (200_000, 600_000):
+            with self.subTest(limit_kib=limit):
+                s = self.session("open", path, shell_prefix=f"ulimit -v {limit}; ")
+                self.assert_out_of_memory(s, within=3)
+
+    @unittest.skipIf(SANITIZED, "the sanitizers need more address space than the limit leaves")
+    def test_a_paste_larger_than_memory_ends_wux_with_its_message(self):
+        s = self.start("open", self.file(b"text\n"), insert=True, shell_prefix="ulimit -v 40000; ")
+        s.paste(b"p" * (50 << 20))
+        self.assert_out_of_memory(s, within=60)
+
+
+class OutsideText(Case):
+    NAME = b"a\x1b]2;PWNED\x07\x1b[2Jb.txt"
+
+    def hostile_file(self):
+        d = os.path.dirname(self.file(b""))
+        path = os.path.join(os.fsencode(d), self.NAME)
+        with open(path, "wb") as f:
+            f.write(b"inside\n")
+        return os.fsdecode(path)
+
+    def test_a_hostile_name_on_a_terminal_shows_as_text(self):
+        path = self.hostile_file()
+        s = self.session("open", path, trace_to="/dev/tty")
+        title = s.tmux("display", "-p", "-t", s.target, "#{pane_title}")
+        s.first_screen()
+        s.type("q")
+        self.assertEqual(s.wait_exit(), 0)
+        self.assertEqual(s.tmux("display", "-p", "-t", s.target, "#{pane_title}"), title, "the title changed")
+        shown = "\n".join(s.snapshot()[0])
+        self.assertIn("starting editor openiing file " + os.path.dirname(path) + "/a?]2;PWNED??[2Jb.txt", shown)
+
+    def test_a_hostile_name_goes_to_a_file_as_it_is(self):
+        path = self.hostile_file()
+        s = self.start("open", path)
+        s.type("q")
+        self.assertEqual(s.wait_exit(), 0)
+        self.assertEqual(s.trace(), b"starting editor openiing file " + os.fsencode(path))
+
+
+class NoTerminal(Case):
+    def test_standard_output_not_a_terminal_is_refused_at_once(self):
+        path = self.file(b"text\n")
+        out = os.path.join(os.path.dirname(path), "out")
+        for redirect in (f">{out}", ">&-"):
+            with self.subTest(redirect=redirect):
+                s = self.session("open", path, redirect, raw_args=True)
+                self.assertEqual(s.wait_exit(), 1)
+                self.assertTrue(s.stty_restored())
+                self.assertEqual(s.trace().split(b"\n")[1:], [b"wux: standard output is not a terminal", b""])
+                if redirect.startswith(">/"):
+                    self.assertEqual(os.path.getsize(out), 0, "the screen's bytes went to the file")
+
+
+class LargeScreens(Case):
+    def test_a_pseudo_terminal_too_large_is_refused_before_the_load(self):
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 20000, 20000, 0, 0))
+        r = subprocess.run([WUX, "open", self.file(b"text\n")], stdin=slave, stdout=slave, stderr=subprocess.PIPE,
+                           env=dict(os.environ, TERM="xterm"), timeout=20)
+        os.close(slave)
+        self.assertEqual(r.returncode, 1)
+        self.assertTrue(r.stderr.endswith(b"\nwux: the screen is too large (20000x20000)\n"), r.stderr[-200:])
+
+    def test_lines_and_columns_too_large_are_refused_with_wux_s_own_line(self):
+        s = self.session("open", "notes.txt", env={"LINES": "99999", "COLUMNS": "99999"})
+        self.assertEqual(s.wait_exit(), 1)
+        self.assertTrue(s.stty_restored())
+        self.assertEqual(s.trace(), b"starting editor openiing file notes.txt\n"
+                                    b"wux: the screen is too large (99999x99999)\n")
+        self.assertEqual(s.snapshot()[0], [" " * 80] * 24, "nothing may be drawn")
+
+    def test_a_resize_past_the_limit_ends_wux_through_the_way_out(self):
+        s = self.start("open", self.file(b"text\n"), insert=True)
+        s.resize(9999, 500)  # 5,000,000 cells
+        self.assertEqual(s.wait_exit(), 1)
+        self.assertTrue(s.stty_restored())
+        self.assertTrue(s.trace().endswith(b"\nwux: the screen is too large (9999x500)\n"), s.trace()[-200:])
+
+
+class Settings(Case):
+    def test_escdelay_that_holds_no_count_leaves_the_delay_at_50_ms(self):
+        # A bound a loaded machine cannot miss and curses' own second cannot
+        # meet; not a speed target.
+        for value in ("", "-5", "abc", "12x", "99999999999", "0"):
+            with self.subTest(escdelay=value):
+                s = self.start("open", self.file(b"text\n"), insert=True, escdelay=value)
+                began = time.monotonic()
+                s.keys("Escape")
+                s.wait_mode("Normal")
+                self.assertLess(time.monotonic() - began, 0.5)
+
+    def test_a_description_with_long_strings_leaves_the_terminal_whole(self):
+        # tmux-256color with an rmkx of 246 bytes (harmless resets): every
+        # byte of the way out goes, bracketed paste off among them.
+        terminfo = os.path.join(os.path.dirname(self.file(b"")), "terminfo")
+        source = subprocess.run(["infocmp", "-x", "tmux-256color"], capture_output=True, text=True,
+                                check=True).stdout
+        source = source.replace("tmux-256color|", "tmux-long-rmkx|", 1)
+        source = re.sub(r"rmkx=[^,]*,", lambda _: "rmkx=" + r"\E[m" * 82 + ",", source)
+        entry = os.path.join(terminfo, "entry")
+        os.makedirs(terminfo, exist_ok=True)
+        with open(entry, "w") as f:
+            f.write(source)
+        subprocess.run(["tic", "-x", "-o", terminfo, entry], check=True, capture_output=True)
+        s = self.start("open", self.file(b"text\n"), interactive=True,
+                       env={"TERM": "tmux-long-rmkx", "TERMINFO": terminfo})
+        s.type("q")
+        self.assertEqual(s.wait_exit(), 0)
+        self.assertTrue(s.stty_restored())
+        self.assert_paste_mode_off(s)
+
+
+class LongSequences(Case):
+    def test_a_sequence_of_a_megabyte_is_dropped_and_keys_go_on(self):
+        s = self.start("open", self.file(b"text\n"), insert=True)
+        s.load_buffer("sequence", b"\x1b[" + b"1" * (1 << 20) + b"~")
+        s.tmux("paste-buffer", "-r", "-b", "sequence", "-t", s.target)
+        s.type("y")
+        s.wait_row(0, "1    ytext")
+        self.assertTrue(s.trace().endswith(b"121\nln: 0, col: 1 xoff: 0 yoff: 0\n"), s.trace()[-200:])
+        self.assert_quits_cleanly(s)
+
+
+if __name__ == "__main__":
+    unittest.main()
