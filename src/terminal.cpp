@@ -516,10 +516,9 @@ void give_faults_a_stack()
     sigaltstack(&ours, nullptr);
 }
 
-// Installs the handlers (before curses starts, so that curses leaves the
-// signals to wux), each unless its signal was ignored when wux started, as
-// for a job started in the background.
-void install_handlers()
+// The ending signals' handler, each signal's unless it was ignored when wux
+// started, as for a job started in the background, and the way out's timer.
+void install_ending_handlers()
 {
     // No handler restarts what it interrupts, so that a signal gets a write
     // or a read that blocks out of the way. The timer's ticks (SIGALRM) may
@@ -543,7 +542,13 @@ void install_handlers()
     tick.sigev_signo = SIGALRM;
     if (timer_create(CLOCK_MONOTONIC, &tick, &deadline_timer) == 0)
         have_deadline_timer = 1;
+}
 
+// Installs the handlers (before curses starts, so that curses leaves the
+// signals to wux).
+void install_handlers()
+{
+    install_ending_handlers();
     give_faults_a_stack();
     struct sigaction fault {};
     sigemptyset(&fault.sa_mask);
