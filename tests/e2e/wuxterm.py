@@ -193,6 +193,13 @@ class Session:
             for pid in left:
                 os.kill(pid, signal.SIGKILL)
         finally:
+            # Whatever else runs below the pane (a shell's jobs, a process
+            # substitution's sleep) ends with it.
+            for pid in descendants(self.pid):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
             subprocess.run([*self.tmux_base, "kill-server"], capture_output=True)
             shutil.rmtree(self.dir, ignore_errors=True)
         if left:
@@ -396,6 +403,20 @@ def gone(pid, timeout=TIMEOUT):
         return True
     except AssertionError:
         return False
+
+
+def descendants(pid):
+    """Every process below `pid`."""
+    children = {}
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            children.setdefault(parent_pid(int(name)), []).append(int(name))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
 
 
 def parent_pid(pid):

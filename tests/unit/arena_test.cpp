@@ -18,15 +18,16 @@
 
 TEST(GiveBack, PagesServeTheNextBuffersOnlyWhileTheirTextLives)
 {
-    // Pages given back from a loaded text move under the buffers made after
-    // it. Once the text is released its memory is room again, where the next
-    // text is loaded: that text must keep every byte while its own lines are
-    // made.
+    // Pages given back from a loaded text wait (8 MiB of them, under a
+    // limit of 16 MiB) to move under the buffers made after it. Once the
+    // text is released its memory is room again, where the next text is
+    // loaded, and the pages that waited are forgotten: that text must keep
+    // every byte while its own lines are made.
     std::string text;
     while (text.size() < 3 * split_window)
         text += std::string(99, 'c') + "\n";
     dynstr first = load_bytes(text);
-    arena_give_back(first.data, first.data + 2 * split_window, split_window);
+    arena_give_back(first.data, first.data + 2 * split_window, 4 * split_window);
     str_dealloc(&first);
     owned_str second(load_bytes(text));
     int count = 0;

@@ -42,6 +42,9 @@ std::string show(const input_event& ev)
     return "?";
 }
 
+// A read in a table that is no read: the paste's quiet time runs out there.
+const std::string stall = "<stall>";
+
 // Feeds each read in turn, taking events until the reader wants more bytes;
 // after the last read the wait runs out (the escape delay, or the end of
 // input). Adjacent paste texts are joined, since where a paste's text is cut
@@ -61,7 +64,10 @@ std::string events(const std::vector<std::string>& reads)
         });
     };
     for (const std::string& read : reads) {
-        reader_feed(&r, read.data(), read.size());
+        if (read == stall)
+            reader_end_stalled_paste(&r);
+        else
+            reader_feed(&r, read.data(), read.size());
         drain(false);
     }
     drain(true);
@@ -108,6 +114,10 @@ TEST(Reader, BytesSequencesAndPastes)
         {"a paste whose end never comes ends with the input", {"\x1b[200~ab\x1b[20"}, "start p[ab\x1b[20]"},
         {"start marker cut short is an unknown sequence cut short", {"\x1b[20"}, "k27 k91 k50 k48"},
         {"a near-miss end marker is text", {"\x1b[200~a\x1b[202~b\x1b[201~"}, "start p[a\x1b[202~b] end"},
+        {"a stall outside a paste leaves the next paste whole",
+         {"x", stall, "\x1b[200~a\x1bq", "b\x1b[201~"},
+         "k120 start p[a\x1bqb] end"},
+        {"a stall inside a paste ends it", {"\x1b[200~a", stall, "\x1bq"}, "start p[a] end k27 k113"},
     };
     for (const reader_case& c : cases)
         EXPECT_EQ(events(c.reads), c.want) << c.what;
