@@ -126,9 +126,13 @@ class Keyboard(Case):
         self.assertFalse(os.path.exists(leak), "keys typed after q ran in the shell")
 
     def test_bracketed_paste_is_off_after_q(self):
-        s = self.start()
-        self.assert_quits_cleanly(s)
-        self.assert_paste_mode_off(s)
+        # Also under a description that has no string for it (screen): wux
+        # sends the common one.
+        for term in ("tmux-256color", "screen"):
+            with self.subTest(term=term):
+                s = self.start(env={"TERM": term})
+                self.assert_quits_cleanly(s)
+                self.assert_paste_mode_off(s)
 
     def test_bracketed_paste_is_off_after_sigterm(self):
         s = self.start(insert=True)

@@ -192,9 +192,14 @@ class Terminals(Row):
                 s.wait_screen(cursor=cursor)
 
     def test_without_an_alternate_screen_the_prompt_comes_back_on_a_clean_line(self):
-        for term in ["vt100", "vt220", "linux"]:
-            with self.subTest(term=term):
-                s = self.start(interactive=True, env={"TERM": term})
+        # Also after the screen grew: the way out's bytes go to the bottom
+        # row of the size the screen has now.
+        for term, grown in [("vt100", False), ("vt220", False), ("linux", False), ("vt100", True)]:
+            with self.subTest(term=term, grown=grown):
+                s = self.start(interactive=True, env={"TERM": term}, rows=10 if grown else 24)
+                if grown:
+                    s.resize(24, 80)
+                    s.wait_row(23, "[Normal]")
                 s.type("q")
                 self.assertEqual(s.wait_exit(), 0)
                 s.wait_for(lambda: s.snapshot()[0][-1].rstrip() == "$", "the prompt on the bottom row")

@@ -137,6 +137,19 @@ class Busy(Case):
                 self.assertEqual(s.wait_exit(), 128 + signal.SIGTERM)
                 self.assertTrue(s.stty_restored())
 
+    def test_after_a_load_on_several_threads_signals_and_resizes_still_come(self):
+        # 8 MiB loads and splits on several threads, which start with every
+        # signal held: the main thread's mask must be its own again after.
+        if len(os.sched_getaffinity(0)) < 2:
+            self.skipTest("wux takes one thread on one core: there is no thread's mask to leave behind")
+        path = self.file(b"a line of a file loaded on several threads\n" * 200_000)
+        s = self.start_busy("open", path)
+        self.end_by(s, signal.SIGTERM)
+        s = self.start_busy("open", path)
+        s.resize(12, 60)
+        s.wait_row(11, "[Insert]")
+        self.assertEqual(s.snapshot()[0][0], "1    a line of a file loaded on several threads".ljust(60))
+
     @unittest.skipIf(SANITIZED, "the split's time, not the sanitizers', is what is timed; 2 GB of lines under them")
     def test_sigint_in_the_split_on_two_cores(self):
         # 400 MB of short lines on two cores: the split lasts long after the

@@ -102,7 +102,9 @@ class EscapeDelay(Case):
 
 class ProgressShown(Case):
     def test_a_quick_load_writes_no_progress_line(self):
-        s = self.session("open", self.file(b"a short text\n" * 100), recorded=True)
+        # 2 MB: quick, but long enough for a thread that shows the line too
+        # early to show it.
+        s = self.session("open", self.file(b"a line of a quick load\n" * 90_000), recorded=True)
         s.first_screen()
         s.type("q")
         self.assertEqual(s.wait_exit(), 0)
