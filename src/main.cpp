@@ -48,6 +48,7 @@ void insert_key(editor* e, int key)
         delchar(e);
         break;
     case '\n':
+    case KEY_ENTER:  // the keypad's Enter is Enter, not the letter its code's low byte is
         pressed_enter(e);
         break;
     default:

@@ -113,6 +113,15 @@ class Emulator(unittest.TestCase):
                         move(0, 3) + move(0, 3))
         e.wait_screen(screen_rows("1    abc", "2    f", mode="Insert"), cursor=(8, 0))
 
+    def test_the_keypads_enter_splits_the_line_as_enter_does(self):
+        # With NumLock off, in keypad-transmit mode (which wux turns on), the
+        # emulator sends ESC O M for it: Enter, with Enter's trace.
+        e = self.open(b"abcdef\n")
+        self.enter_insert(e)
+        e.keys("Right", "Right", "KP_Enter")
+        self.wait_trace(self.start_trace() + move(0, 1) + move(0, 2) + move(1, 0))
+        e.wait_screen(screen_rows("1    ab", "2    cdef", mode="Insert"), cursor=(5, 1))
+
     def test_a_paste_is_text_in_insert_mode_and_nothing_in_normal_mode_and_a_key_behind_it_acts(self):
         e = self.open(b"xyz\n")
         # ESC, q and i are text; CR and LF are one Enter each. The emulators

@@ -213,10 +213,13 @@ void reference_key(reference_editor* r, int key)
         delchar(r);
         break;
     case '\n':
+    case KEY_ENTER:
         pressed_enter(r);
         break;
     default:
-        addchar(r, static_cast<char>(key));
+        // A key constant without a binding is no text.
+        if (key >= 0 && key <= 255)
+            addchar(r, static_cast<char>(key));
         break;
     }
 }

@@ -74,7 +74,7 @@ TEST_F(Keys, BytesAreInsertedAndKeyConstantsAreNot)
     EXPECT_EQ(content(e.lines[0]), "\t\x03\x08\x7f\r\x80\xff\0"s);
     EXPECT_EQ(e.col, 8);
     trace.take();
-    for (int k : {KEY_HOME, KEY_END, KEY_F(1), KEY_F(2), KEY_NPAGE, KEY_PPAGE, KEY_ENTER, 511}) {
+    for (int k : {KEY_HOME, KEY_END, KEY_F(1), KEY_F(2), KEY_NPAGE, KEY_PPAGE, 511}) {
         press({k});
         EXPECT_EQ(trace.take(), std::to_string(k) + "\n") << "only the key code is traced";
     }
@@ -142,6 +142,19 @@ TEST_F(Keys, DeleteRemovesOrJoinsAndEnterSplits)
     EXPECT_EQ(lines_of(e), (std::vector<std::string>{"bc", "d"}));
     EXPECT_EQ(e.ln, 1);
     EXPECT_EQ(e.col, 0);
+}
+
+TEST_F(Keys, KeypadEnterIsEnterInInsertModeAndNothingInNormalMode)
+{
+    open("abcdef\n");
+    press({KEY_ENTER});
+    EXPECT_EQ(lines_of(e), std::vector<std::string>{"abcdef"});
+    EXPECT_EQ(trace.take(), "") << "Normal mode: nothing, as for Enter";
+    press({'i', KEY_RIGHT, KEY_RIGHT});
+    trace.take();
+    press({KEY_ENTER});
+    EXPECT_EQ(lines_of(e), (std::vector<std::string>{"ab", "cdef"}));
+    EXPECT_EQ(trace.take(), move_trace(1, 0, 0, 0)) << "Enter's trace: the move, no key code";
 }
 
 TEST_F(Keys, ResizeRefitsTheViewInEitherMode)

@@ -17,7 +17,8 @@ namespace {
 
 // A small description's keys: arrows as CSI and SS3, Delete, F1, Backspace.
 const std::vector<key_binding> keys{
-    {"\x1b[A", KEY_UP}, {"\x1bOB", KEY_DOWN}, {"\x1b[3~", KEY_DC}, {"\x1bOP", KEY_F(1)}, {"\x7f", KEY_BACKSPACE},
+    {"\x1b[A", KEY_UP},       {"\x1bOB", KEY_DOWN},         {"\x1b[3~", KEY_DC},
+    {"\x1bOP", KEY_F(1)},     {"\x7f", KEY_BACKSPACE},      {"\x1bOM", KEY_ENTER},
 };
 
 std::string show(const input_event& ev)
@@ -99,6 +100,7 @@ TEST(Reader, BytesSequencesAndPastes)
          "k" + up + " k" + down + " k" + dc + " k" + bs},
         {"a listed sequence cut across reads", {"\x1b", "[", "A"}, "k" + up},
         {"ESC alone, once the wait runs out", {"\x1b"}, "k27"},
+        {"the keypad's Enter, as the description lists it", {"\x1bOMx"}, "k" + std::to_string(KEY_ENTER) + " k120"},
         {"ESC then another byte keeps its meaning", {"\x1bx"}, "k27 k120"},
         {"ESC ESC then a sequence", {"\x1b\x1b[A"}, "k27 k" + up},
         {"unlisted SS3: keypad 1 in tmux", {"\x1bOq"}, "drop"},
