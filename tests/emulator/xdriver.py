@@ -97,13 +97,14 @@ class Display:
         for _ in range(5):
             if self.start():
                 return
-        raise AssertionError("Xvfb did not start")
+        raise AssertionError("Xvfb did not start: " + self.state())
 
     def start(self):
         read_end, write_end = os.pipe()
+        self.errors = tempfile.TemporaryFile()
         self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1200x24",
                                         "-nolisten", "tcp"], pass_fds=[write_end],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                       stdout=subprocess.DEVNULL, stderr=self.errors)
         os.close(write_end)
         number = b""
         while not number.endswith(b"\n"):
@@ -129,8 +130,17 @@ class Display:
     def run(self, *argv):
         return subprocess.run(argv, env=self.env, capture_output=True, text=True).stdout
 
+    def state(self):
+        """What the server is doing, for a failure's message."""
+        self.errors.seek(0)
+        said = self.errors.read()[-1000:]
+        code = self.server.poll()
+        return (f"Xvfb on {self.env['DISPLAY']} " + ("running" if code is None else f"ended with {code}") +
+                f", its output: {said!r}")
+
     def close(self):
         end_process(self.server)
+        self.errors.close()
 
 
 class Picture:
@@ -178,9 +188,13 @@ class Emulator:
         self.errors = os.path.join(self.dir, "stderr")
         with open(self.errors, "wb") as errors:
             self.process = subprocess.Popen(argv, env=display.env, stdout=subprocess.DEVNULL, stderr=errors)
-        self.window = poll(lambda: display.run("xdotool", "search", "--name", self.title).split(),
-                           lambda ids: ids, lambda _: f"{self.name} to show its window; it said: {self.said()!r}"
-                           f" (running: {self.process.poll() is None})")[0]
+        # An emulator that cannot start ends: its own words say why.
+        ids = poll(lambda: display.run("xdotool", "search", "--name", self.title).split(),
+                   lambda ids: ids or self.process.poll() is not None,
+                   lambda _: f"{self.name} to show its window; {self.failure()}")
+        if not ids:
+            raise AssertionError(f"{self.name} did not start; {self.failure()}")
+        self.window = ids[0]
         # The keyboard's input goes to this window; a focused emulator draws
         # a block cursor.
         display.run("xdotool", "mousemove", "--window", self.window, "1", "1")
@@ -192,6 +206,11 @@ class Emulator:
     def said(self):
         with open(self.errors, "rb") as f:
             return f.read()[-500:]
+
+    def failure(self):
+        code = self.process.poll()
+        return (f"it said {self.said()!r}, " + ("still running" if code is None else f"ended with {code}") +
+                f"; {self.display.state()}")
 
     # ---------- input ----------
 
