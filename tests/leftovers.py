@@ -10,31 +10,12 @@ import os
 import signal
 import sys
 
-
-def left_running(token):
-    mark = f"WUX_TEST_RUN={token}".encode()
-    found = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit() or int(name) == os.getpid():
-            continue
-        try:
-            with open(f"/proc/{name}/environ", "rb") as f:
-                if mark not in f.read().split(b"\0"):
-                    continue
-            with open(f"/proc/{name}/cmdline", "rb") as f:
-                command = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
-            with open(f"/proc/{name}/stat") as f:
-                state = f.read().rsplit(")", 1)[1].split()[0]
-        except OSError:
-            continue  # gone meanwhile, or not ours to read
-        if state not in ("Z", "X"):
-            found.append((int(name), command))
-    return found
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e"))
+from wuxterm import processes_with  # noqa: E402
 
 
 def main():
-    token = sys.argv[1]
-    found = left_running(token)
+    found = processes_with(f"WUX_TEST_RUN={sys.argv[1]}")
     for pid, command in found:
         print(f"left running by the tests: {pid} {command[:200]}")
         try:

@@ -28,7 +28,8 @@ class Busy(Case):
 
     def end_by(self, s, sig, status=None):
         """Sends `sig` to wux and checks that it ends in time, by the signal
-        (or with `status`), with the terminal as the shell had it."""
+        (or with `status`), with the terminal as the shell had it (once the
+        rest of a flood is read, for a session that asked for it)."""
         pid = s.wux_pid()
         began = time.monotonic()
         os.kill(pid, sig)
@@ -36,6 +37,8 @@ class Busy(Case):
         took = time.monotonic() - began
         self.assertLess(took, BOUND + MARGIN, f"wux took {took:.3f} s to end after {signal.Signals(sig).name}")
         self.assertEqual(s.wait_exit(), status if status is not None else 128 + sig)
+        if s.rest_until:
+            s.read_rest()
         self.assert_terminal_back(s)
 
     def assert_terminal_back(self, s):
@@ -106,7 +109,10 @@ class Busy(Case):
                 os.close(slave)
 
     def test_sigterm_in_a_key_flood(self):
-        s = self.start_busy("open", self.file(b"text\n"))
+        # On a signal's way out only what has arrived is drained: the rest of
+        # the flood, as much as tmux had not sent yet (more on a loaded
+        # machine), reaches the shell, and is read before its checks.
+        s = self.start_busy("open", self.file(b"text\n"), rest_until="the flood is over")
         # Keys as a terminal sends typed ones (a paste without its markers),
         # more than wux can act on in many seconds.
         s.load_buffer("flood", "x" * 2_000_000)

@@ -45,7 +45,7 @@ class Session:
 
     def __init__(self, *args, rows=24, cols=80, stdin=None, cwd=None, binary=None, env=None, shell_prefix="",
                  runner=(), escdelay="25", interactive=False, raw_args=False, recorded=False, trace_to=None,
-                 job=None):
+                 job=None, rest_until=None):
         """Starts `wux ARGS` under `sh -c`, or, with `interactive`, types the
         same command line into an interactive bash in the pane, which goes on
         reading the terminal after wux ends (as a user's shell does).
@@ -56,8 +56,14 @@ class Session:
         line, BEFORE_WUX. `trace_to` names where standard error goes in place
         of the trace file. With `job` ("foreground" or "background"), wux is
         a job of the interactive shell, typed at its prompt with nothing
-        around it (record_exit() then records its status and the modes)."""
+        around it (record_exit() then records its status and the modes).
+        With `rest_until`, once the status and the modes are recorded the
+        command reads and drops what the terminal sends (the rest of a flood
+        that wux left) up to a line ending in that text: read_rest() sends
+        it."""
+        self.rest_until = rest_until
         self.dir = tempfile.mkdtemp(prefix="wux-e2e-")
+        self.mark = f"WUX_E2E_SESSION={self.dir}"
         self.rows, self.cols = rows, cols
         self.sock = os.path.join(self.dir, "sock")
         self.trace_path = os.path.join(self.dir, "trace")
@@ -85,6 +91,9 @@ class Session:
             f"{shell_prefix}{delay}{extra} {run} 2>{shlex.quote(trace_to) if trace_to else d + '/trace'}{redirect}; "
             f"echo $? >{d}/status.tmp; stty -g >{d}/stty.after; mv {d}/status.tmp {d}/status"
         )
+        if rest_until:
+            script += (f"; stty raw -echo; sed -n {shlex.quote('/' + rest_until + '$/q')}; "
+                       f"stty \"$(cat {d}/stty.before)\"; touch {d}/rest.read")
         self.tmux_base = ["tmux", "-S", self.sock, "-f", config]
         if interactive:
             # Readline's own bracketed paste stays off, so that a mode wux
@@ -113,6 +122,13 @@ class Session:
             self.tmux("pipe-pane", "-t", self.target, "-o", f"cat >>{d}/output")
             open(os.path.join(self.dir, "go"), "w").close()
         self.pid = int(self.tmux("display", "-p", "-t", self.target, "#{pane_pid}").strip())
+
+    def read_rest(self):
+        """Ends the reading that `rest_until` asked for: tmux sends the line
+        behind whatever it still had to send."""
+        self.type(self.rest_until)
+        self.keys("C-j")
+        self.wait_for(lambda: os.path.exists(os.path.join(self.dir, "rest.read")), "the rest to be read")
 
     def record_exit(self):
         """For a job: once wux has ended, the shell records its status and
@@ -170,7 +186,10 @@ class Session:
     # ---------- tmux ----------
 
     def tmux(self, *args, check=True):
-        r = subprocess.run([*self.tmux_base, *args], capture_output=True, text=True)
+        # The server that the first call starts, and so every process of the
+        # session, carries the session's mark.
+        r = subprocess.run([*self.tmux_base, *args], capture_output=True, text=True,
+                           env=dict(os.environ, WUX_E2E_SESSION=self.dir))
         if check and r.returncode != 0:
             raise RuntimeError(f"tmux {' '.join(args)[:200]}: {r.stderr.strip()}")
         return r.stdout
@@ -193,14 +212,16 @@ class Session:
             for pid in left:
                 os.kill(pid, signal.SIGKILL)
         finally:
-            # Whatever else runs below the pane (a shell's jobs, a process
-            # substitution's sleep) ends with it.
-            for pid in descendants(self.pid):
+            # Whatever else runs below the pane (a shell's jobs) ends with it,
+            # and so does what the session started that has left it (a
+            # process substitution's sleep outlives the shell that ran it).
+            below = descendants(self.pid)
+            subprocess.run([*self.tmux_base, "kill-server"], capture_output=True)
+            for pid in below + [pid for pid, _ in processes_with(self.mark)]:
                 try:
                     os.kill(pid, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
-            subprocess.run([*self.tmux_base, "kill-server"], capture_output=True)
             shutil.rmtree(self.dir, ignore_errors=True)
         if left:
             raise AssertionError(f"wux {left} still running {TIMEOUT} s after SIGTERM")
@@ -403,6 +424,30 @@ def gone(pid, timeout=TIMEOUT):
         return True
     except AssertionError:
         return False
+
+
+def processes_with(entry):
+    """(pid, command line) of every running process whose environment
+    holds `entry` (NAME=VALUE), which every process started below one that
+    had it inherits."""
+    mark = entry.encode()
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{name}/environ", "rb") as f:
+                if mark not in f.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{name}/cmdline", "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+            with open(f"/proc/{name}/stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            continue  # gone meanwhile, or not ours to read
+        if state not in ("Z", "X"):
+            found.append((int(name), command))
+    return found
 
 
 def descendants(pid):

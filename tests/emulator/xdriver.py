@@ -199,6 +199,7 @@ class Emulator:
         # a block cursor.
         display.run("xdotool", "mousemove", "--window", self.window, "1", "1")
         display.run("xdotool", "windowfocus", "--sync", self.window)
+        self.focus_lost = []
 
     def options(self):
         return []
@@ -214,11 +215,24 @@ class Emulator:
 
     # ---------- input ----------
 
+    def keep_focus(self):
+        """Gives the focus back to the window where something took it (no
+        window manager runs to keep it there), and notes it: an emulator
+        without the focus draws its cursor hollow, and the keys reach it
+        only while the pointer stands over it."""
+        focused = self.display.run("xdotool", "getwindowfocus").strip()
+        if focused != self.window:
+            self.focus_lost.append(focused)
+            sys.stderr.write(f"{self.name}: the focus was on window {focused!r}, not {self.window}\n")
+            self.display.run("xdotool", "windowfocus", "--sync", self.window)
+
     def keys(self, *names):
         """Key presses through the X server: Up, Home, Prior, Delete, BackSpace, Escape, Return..."""
+        self.keep_focus()
         self.display.run("xdotool", "key", "--clearmodifiers", *names)
 
     def type(self, text):
+        self.keep_focus()
         self.display.run("xdotool", "type", "--delay", "5", "--", text)
 
     def paste(self, data, then=None):
@@ -294,6 +308,7 @@ class Emulator:
         p = self.picture()
         cw, ch = self.cell_width(), self.cell_height()
         rows, cursor = [], None
+        self.unknown = []
         for r in range(self.rows):
             text = ""
             for c in range(self.cols):
@@ -301,16 +316,33 @@ class Emulator:
                 if ink.count(1) * 2 > len(ink):  # the block cursor: drawn in reverse
                     cursor = (c, r)
                     ink = bytes(1 - v for v in ink)
+                if ink not in table:
+                    self.unknown.append((c, r, ink))
                 text += table.get(ink, "?")
             rows.append(text)
         return rows, cursor
+
+    def unknown_cells(self):
+        """The cells of the last picture read that show no glyph of the
+        chart, drawn in text (# for ink), for a failure's message."""
+        cw = self.cell_width()
+        out = []
+        for c, r, ink in getattr(self, "unknown", [])[:4]:
+            art = [''.join("#" if ink[y * cw + x] else "." for x in range(cw)) for y in range(len(ink) // cw)]
+            out.append(f"cell ({c}, {r}) shows no glyph of the chart:\n" + "\n".join(art))
+        focused = self.display.run("xdotool", "getwindowfocus").strip()
+        out.append(f"the focus is on window {focused}, the emulator's is {self.window}; lost before: {self.focus_lost}")
+        return "\n".join(out)
 
     def screen(self):
         """(rows padded to the width, cursor (col, row) or None)."""
         return self.read_picture()
 
     def wait_screen(self, rows=None, cursor=None, timeout=TIMEOUT):
-        return wait_screen(self.screen, self.cols, self.rows, rows, cursor, f"{self.name} screen", timeout)
+        try:
+            return wait_screen(self.screen, self.cols, self.rows, rows, cursor, f"{self.name} screen", timeout)
+        except AssertionError as failure:
+            raise AssertionError(f"{failure}\n{self.unknown_cells()}") from None
 
     def wait_row(self, index, prefix, timeout=TIMEOUT):
         return poll(self.screen, lambda shot: shot[0][index].startswith(prefix),
