@@ -1,5 +1,6 @@
 // Microbenchmarks of the hot paths: loading a stream, splitting into lines,
-// inserting into a long line, and a full-screen redraw.
+// inserting into a long line, a full-screen redraw, and reading keys (and a
+// sequence of megabytes that is dropped as it comes).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -7,8 +8,11 @@
 #include <random>
 #include <string>
 
+#include <curses.h>
+
 #include "dynstr.h"
 #include "editor.h"
+#include "input.h"
 #include "test_editors.h"
 #include "test_screen.h"
 #include "test_strings.h"
@@ -82,6 +86,31 @@ void BM_refresh_buffer(benchmark::State& state)
     release(e);
 }
 BENCHMARK(BM_refresh_buffer)->Arg(0)->Arg(40);
+
+// Bytes through the key reader in reads of 64 KiB: typed letters, or the
+// parameter bytes of one endless sequence, which the reader drops as they
+// come.
+void BM_reader(benchmark::State& state)
+{
+    const std::vector<key_binding> keys{{"\x1b[A", KEY_UP}, {"\x1b[3~", KEY_DC}};
+    const std::string block(size_t{64} << 10, state.range(0) != 0 ? '9' : 'x');
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop idiom
+        input_reader r = reader_new(&keys);
+        if (state.range(0) != 0)
+            reader_feed(&r, "\x1b[", 2);
+        size_t events = 0;
+        for (size_t fed = 0; fed < size_t{32} << 20; fed += block.size()) {
+            reader_feed(&r, block.data(), block.size());
+            reader_take_events(&r, false, [&](const input_event&) {
+                ++events;
+                return true;
+            });
+        }
+        benchmark::DoNotOptimize(events);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (int64_t{32} << 20));
+}
+BENCHMARK(BM_reader)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -92,8 +92,10 @@ class Session:
             f"echo $? >{d}/status.tmp; stty -g >{d}/stty.after; mv {d}/status.tmp {d}/status"
         )
         if rest_until:
+            # What arrived before raw mode was echoed: the prompt starts on
+            # a row of its own.
             script += (f"; stty raw -echo; sed -n {shlex.quote('/' + rest_until + '$/q')}; "
-                       f"stty \"$(cat {d}/stty.before)\"; touch {d}/rest.read")
+                       f"stty \"$(cat {d}/stty.before)\"; printf '\\n'; touch {d}/rest.read")
         self.tmux_base = ["tmux", "-S", self.sock, "-f", config]
         if interactive:
             # Readline's own bracketed paste stays off, so that a mode wux

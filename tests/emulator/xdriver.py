@@ -102,8 +102,11 @@ class Display:
     def start(self):
         read_end, write_end = os.pipe()
         self.errors = tempfile.TemporaryFile()
+        # -noreset: by default the server resets when its last client
+        # leaves, and drops a client that connects meanwhile (an emulator
+        # started just after the last one ended: "Can't open display").
         self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1200x24",
-                                        "-nolisten", "tcp"], pass_fds=[write_end],
+                                        "-nolisten", "tcp", "-noreset"], pass_fds=[write_end],
                                        stdout=subprocess.DEVNULL, stderr=self.errors)
         os.close(write_end)
         number = b""
@@ -199,6 +202,9 @@ class Emulator:
         # a block cursor.
         display.run("xdotool", "mousemove", "--window", self.window, "1", "1")
         display.run("xdotool", "windowfocus", "--sync", self.window)
+        # xterm hands the focus on to the pointer's window (PointerRoot, 1):
+        # the focus as the emulator first takes it is the one to keep.
+        self.focus = self.focused()
         self.focus_lost = []
 
     def options(self):
@@ -220,11 +226,14 @@ class Emulator:
         window manager runs to keep it there), and notes it: an emulator
         without the focus draws its cursor hollow, and the keys reach it
         only while the pointer stands over it."""
-        focused = self.display.run("xdotool", "getwindowfocus").strip()
-        if focused != self.window:
+        focused = self.focused()
+        if focused != self.focus:
             self.focus_lost.append(focused)
-            sys.stderr.write(f"{self.name}: the focus was on window {focused!r}, not {self.window}\n")
+            sys.stderr.write(f"{self.name}: the focus was on window {focused!r}, not {self.focus}\n")
             self.display.run("xdotool", "windowfocus", "--sync", self.window)
+
+    def focused(self):
+        return self.display.run("xdotool", "getwindowfocus", "-f").strip()
 
     def keys(self, *names):
         """Key presses through the X server: Up, Home, Prior, Delete, BackSpace, Escape, Return..."""
@@ -330,8 +339,8 @@ class Emulator:
         for c, r, ink in getattr(self, "unknown", [])[:4]:
             art = [''.join("#" if ink[y * cw + x] else "." for x in range(cw)) for y in range(len(ink) // cw)]
             out.append(f"cell ({c}, {r}) shows no glyph of the chart:\n" + "\n".join(art))
-        focused = self.display.run("xdotool", "getwindowfocus").strip()
-        out.append(f"the focus is on window {focused}, the emulator's is {self.window}; lost before: {self.focus_lost}")
+        out.append(f"the focus is on window {self.focused()}, the emulator's is {self.focus}; "
+                   f"lost before: {self.focus_lost}")
         return "\n".join(out)
 
     def screen(self):

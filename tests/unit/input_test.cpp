@@ -5,7 +5,6 @@
 #include <curses.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -164,7 +163,10 @@ TEST(Reader, ASequenceLongerThanAnyKeyIsDroppedAsItComes)
         EXPECT_EQ(events(c.reads), c.want) << c.what;
 
     // 30 MB of parameter bytes in reads of 64 KiB: the reader holds no more
-    // than a read and a sequence's worth, and works through them once.
+    // than a read and a sequence's worth, and works through them once (a
+    // reader that went over what it holds again with every read would not
+    // end within the test's time limit; the time a byte takes is measured by
+    // the benchmark BM_reader).
     const size_t total = size_t{30} << 20;
     input_reader r = reader_new(&keys);
     const std::string start = "\x1b[";
@@ -172,7 +174,6 @@ TEST(Reader, ASequenceLongerThanAnyKeyIsDroppedAsItComes)
     const std::string block(size_t{64} << 10, '9');
     size_t events_taken = 0;
     size_t held_most = 0;
-    const auto began = std::chrono::steady_clock::now();
     for (size_t fed = 0; fed < total; fed += block.size()) {
         reader_feed(&r, block.data(), block.size());
         reader_take_events(&r, false, [&](const input_event& ev) {
@@ -182,7 +183,6 @@ TEST(Reader, ASequenceLongerThanAnyKeyIsDroppedAsItComes)
         });
         held_most = std::max(held_most, r.bytes.capacity());
     }
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     reader_feed(&r, "~x", 2);
     std::vector<std::string> after;
     reader_take_events(&r, true, [&](const input_event& ev) {
@@ -192,7 +192,6 @@ TEST(Reader, ASequenceLongerThanAnyKeyIsDroppedAsItComes)
     EXPECT_EQ(after, (std::vector<std::string>{"drop", "k120"})) << "the sequence ends, and keys are keys again";
     EXPECT_LE(events_taken, total / block.size() + 1) << "one drop per read at most";
     EXPECT_LE(held_most, 4 * block.size()) << "the reader's memory grew with the sequence";
-    EXPECT_LT(took, 1.0) << "30 MB took " << took << " s";
 }
 
 TEST(Reader, APasteThatStallsEndsWithWhatCameAndKeysAreKeysAgain)
