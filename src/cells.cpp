@@ -65,12 +65,16 @@ row_end cells_draw_bytes(const char* p, size_t n)
             // the cursor: further right, onto the next row (the row is full;
             // a second cell may spill), or nowhere (a carriage return or a
             // backspace moves back). Where it cannot move on, in the bottom
-            // row's last column, it fails after writing that column.
-            bool stuck = waddch(stdscr, static_cast<unsigned char>(p[i++])) == ERR;
+            // row's last column, it fails after writing that column: the
+            // row is full, and a later byte must not take that column.
+            if (waddch(stdscr, static_cast<unsigned char>(p[i++])) == ERR) {
+                drawn.end = cols;
+                return drawn;
+            }
             if (getcury(stdscr) != row)
                 drawn = row_end{cols, getcury(stdscr) == row + 1 ? getcurx(stdscr) : 0};
             else
-                drawn.end = std::max(drawn.end, stuck ? cols : getcurx(stdscr));
+                drawn.end = std::max(drawn.end, getcurx(stdscr));
             continue;
         }
         size_t run = 0;

@@ -20,6 +20,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from xdriver import EMULATORS, HERE, Display, poll, require  # noqa: E402
 from wuxterm import gone, move, screen_rows, typed_trace  # noqa: E402
+from sessions import Oracle, codes, next_key, pasted_codes, random_file, seeds, session_size  # noqa: E402
 
 WUX = os.path.abspath(os.environ.get("WUX") or shutil.which("wux") or "wux")
 SANITIZED = os.environ.get("WUX_SANITIZED") == "1"
@@ -221,6 +222,58 @@ class Emulator(unittest.TestCase):
                 want.append("%-5d" % (i + 1) + lines[i].decode()[xoff:xoff + cols - 5] if i < len(lines) else "")
             want[-1] = "[Insert]" + want[-1][8:]
             e.wait_screen(want, cursor=(60 - xoff + 5, 30 - yoff))
+
+    def test_random_sessions_show_what_the_reference_editor_shows(self):
+        # After every 20 keys the emulator's screen and cursor cell, as the
+        # terminal shows them, are the reference editor's screen for the
+        # same file, size and keys, as a redraw shows it: a fault of wux's
+        # drawing and a disagreement between curses' picture and the
+        # terminal's both fail.
+        for seed in seeds():
+            with self.subTest(seed=seed):
+                self.random_session(seed)
+
+    def random_session(self, seed, keys=300, every=20):
+        rows, cols, rng = session_size(seed)
+        data = random_file(rng, rows, cols)
+        e = self.open(data, cols=cols, rows=rows)
+        oracle = Oracle(self.path, rows, cols)
+        try:
+            since, pending, previous = [], [], None
+            self.same_screens(e, oracle, seed, since)
+            for step in range(1, keys + 1):
+                kind, what = next_key(rng, oracle.state(), previous)
+                if kind == "paste":
+                    if pending:
+                        e.keys(*pending)
+                        pending = []
+                    insert = oracle.state()[4]
+                    e.paste(what)
+                    if insert:
+                        oracle.keys(pasted_codes(what))
+                    since.append(("paste", what))
+                else:
+                    pending.append(what)
+                    oracle.keys(codes(what))
+                    since.append(what)
+                previous = what
+                if step % every == 0 or step == keys:
+                    if pending:
+                        e.keys(*pending)
+                        pending = []
+                    self.same_screens(e, oracle, seed, since)
+                    since = []
+        finally:
+            oracle.close()
+        self.end(e)
+
+    def same_screens(self, e, oracle, seed, since):
+        rows, cursor = oracle.screen()
+        try:
+            e.wait_screen(rows, cursor=cursor)
+        except AssertionError as failure:
+            raise AssertionError(f"seed {seed}, {e.cols}x{e.rows}; the keys since the screen that last matched: "
+                                 f"{since}\nthe emulator's screen and the reference's:\n{failure}") from None
 
 
 def refit(x, y, cols, rows, xoff, yoff):

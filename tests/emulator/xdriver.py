@@ -117,8 +117,9 @@ class Display:
             number += chunk
         os.close(read_end)
         # The caller's environment, as a user's shell passes it on; only the
-        # display is ours.
-        self.env = dict(os.environ, DISPLAY=":" + number.decode().strip())
+        # display is ours, and the locale a UTF-8 one, as a user's is (the
+        # emulator sends é as two bytes).
+        self.env = dict(os.environ, DISPLAY=":" + number.decode().strip(), LC_ALL="C.UTF-8")
         self.glyphs = {}
         try:
             poll(lambda: self.server.poll() is not None or self.run("xdotool", "getdisplaygeometry").split(),
@@ -191,8 +192,10 @@ class Emulator:
         self.errors = os.path.join(self.dir, "stderr")
         with open(self.errors, "wb") as errors:
             self.process = subprocess.Popen(argv, env=display.env, stdout=subprocess.DEVNULL, stderr=errors)
-        # An emulator that cannot start ends: its own words say why.
-        ids = poll(lambda: display.run("xdotool", "search", "--name", self.title).split(),
+        # An emulator that cannot start ends: its own words say why. The
+        # window is named before it is mapped, and only a window on the
+        # screen can take the focus.
+        ids = poll(lambda: display.run("xdotool", "search", "--onlyvisible", "--name", self.title).split(),
                    lambda ids: ids or self.process.poll() is not None,
                    lambda _: f"{self.name} to show its window; {self.failure()}")
         if not ids:
@@ -201,11 +204,8 @@ class Emulator:
         # The keyboard's input goes to this window; a focused emulator draws
         # a block cursor.
         display.run("xdotool", "mousemove", "--window", self.window, "1", "1")
-        display.run("xdotool", "windowfocus", "--sync", self.window)
-        # xterm hands the focus on to the pointer's window (PointerRoot, 1):
-        # the focus as the emulator first takes it is the one to keep.
-        self.focus = self.focused()
         self.focus_lost = []
+        poll(self.take_focus, lambda taken: taken, lambda _: f"{self.name} to take the focus; it is on {self.focused()}")
 
     def options(self):
         return []
@@ -227,10 +227,15 @@ class Emulator:
         without the focus draws its cursor hollow, and the keys reach it
         only while the pointer stands over it."""
         focused = self.focused()
-        if focused != self.focus:
+        if focused != self.window:
             self.focus_lost.append(focused)
-            sys.stderr.write(f"{self.name}: the focus was on window {focused!r}, not {self.focus}\n")
-            self.display.run("xdotool", "windowfocus", "--sync", self.window)
+            sys.stderr.write(f"{self.name}: the focus was on window {focused!r}, not {self.window}\n")
+            self.take_focus()
+
+    def take_focus(self):
+        # Not --sync, which waits for ever where the focus does not move.
+        self.display.run("xdotool", "windowfocus", self.window)
+        return self.focused() == self.window
 
     def focused(self):
         return self.display.run("xdotool", "getwindowfocus", "-f").strip()
@@ -289,7 +294,9 @@ class Emulator:
     def picture(self):
         """The window's pixels, once it is shown."""
         def shot():
-            data = subprocess.run(["xwd", "-id", self.window, "-silent"], env=self.display.env,
+            # Without the window's border (xterm's is a pixel wide): the
+            # first pixel is the first cell's.
+            data = subprocess.run(["xwd", "-id", self.window, "-silent", "-nobdrs"], env=self.display.env,
                                   capture_output=True).stdout
             return Picture(data) if len(data) > 100 else None
         return poll(shot, lambda p: p is not None, lambda _: f"a screenshot of {self.name}'s window")
@@ -339,7 +346,7 @@ class Emulator:
         for c, r, ink in getattr(self, "unknown", [])[:4]:
             art = [''.join("#" if ink[y * cw + x] else "." for x in range(cw)) for y in range(len(ink) // cw)]
             out.append(f"cell ({c}, {r}) shows no glyph of the chart:\n" + "\n".join(art))
-        out.append(f"the focus is on window {self.focused()}, the emulator's is {self.focus}; "
+        out.append(f"the focus is on window {self.focused()}, the emulator's is {self.window}; "
                    f"lost before: {self.focus_lost}")
         return "\n".join(out)
 

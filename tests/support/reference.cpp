@@ -171,6 +171,27 @@ bool reference_view(uint32_t rows, uint32_t cols, uint32_t x, uint32_t y, uint32
     return moved;
 }
 
+void reference_redraw(reference_editor* r)
+{
+    werase(r->win);
+    const int rows = rows_of(r);
+    const uint32_t width = view_width(cols_of(r));
+    for (int row = 0; row < rows && r->yoff + static_cast<uint32_t>(row) < r->lines.size(); ++row) {
+        const uint32_t i = r->yoff + static_cast<uint32_t>(row);
+        wmove(r->win, row, 0);
+        write_gutter(r, i);
+        const std::string& line = r->lines[i];
+        // Past the bottom row's last column curses cannot move on: it fails
+        // once that column is written.
+        for (size_t b = r->xoff; b < line.size() && b < r->xoff + width && getcury(r->win) == row; ++b)
+            if (waddch(r->win, static_cast<unsigned char>(line[b])) == ERR)
+                break;
+    }
+    add_toolbar(r);
+    wmove(r->win, static_cast<int>(static_cast<uint32_t>(r->ln) - r->yoff),
+          static_cast<int>(static_cast<uint32_t>(r->col) - r->xoff + gutter_width));
+}
+
 reference_editor reference_open(WINDOW* win, const std::string& text)
 {
     reference_editor r{.win = win, .lines = reference_lines(text)};

@@ -34,5 +34,12 @@ reference_editor reference_open(WINDOW* win, const std::string& text);
 bool reference_view(uint32_t rows, uint32_t cols, uint32_t x, uint32_t y, uint32_t* xoff, uint32_t* yoff);
 // Acts on one key code as wux's bindings do.
 void reference_key(reference_editor* r, int key);
+// Draws the whole screen again as a redraw shows it, whatever the bytes:
+// each row's gutter, then its bytes in view one by one through waddch, as
+// curses shows each (a control byte as two cells, a tab to the next stop, a
+// byte from 160 up as a blank...), until the row is full (the second cell
+// of a byte shown wider than the room left spills into the next row, whose
+// own drawing covers it); then the status text and the cursor.
+void reference_redraw(reference_editor* r);
 
 #endif

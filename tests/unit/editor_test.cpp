@@ -128,6 +128,17 @@ TEST_F(Editor, BytesCursesShowsWiderStayOnTheirRow)
     EXPECT_EQ(screen.row(2).substr(0, 7), "3    ^?") << "DEL as curses shows it";
 }
 
+TEST(BottomRow, ItsLastColumnShowsTheByteThatReachedIt)
+{
+    // On the bottom row curses cannot move on past the last column: the
+    // byte that fills it is the one shown there, as on any other row, and
+    // none of the bytes behind it.
+    test_screen screen(3, 11);
+    editor e = editor_of("one\ntwo\nab\x01\x02\x03\x04\n");
+    EXPECT_EQ(screen.row(2), "[Normal]A^B");
+    release(e);
+}
+
 TEST_F(Editor, SwitchModeFlipsTheStatusText)
 {
     open("x\n");
