@@ -34,10 +34,12 @@ def modes():
     return subprocess.run(["stty", "-g"], stdin=0, capture_output=True).stdout
 
 
-def read_raw(until, timeout):
-    """Bytes from the terminal, in raw mode, up to `until` or the timeout."""
+def read_raw(until, timeout, ask=b""):
+    """Bytes from the terminal, in raw mode, up to `until` or the timeout;
+    `ask` is written once raw mode is on, so that no answer is echoed."""
     saved = termios.tcgetattr(0)
     tty.setraw(0)
+    os.write(1, ask)
     got = b""
     deadline = time.monotonic() + timeout
     try:
@@ -73,8 +75,8 @@ def main(directory, wux, *args):
     signal.signal(signal.SIGHUP, signal.SIG_DFL)  # from now on, the emulator's end is this one's
     try:
         put(directory, "stty.after", modes())
-        os.write(1, b"\x1b[?2004$p")  # DECRQM: is bracketed paste set?
-        put(directory, "decrqm", read_raw(b"y", 1.0))
+        # DECRQM: is bracketed paste set?
+        put(directory, "decrqm", read_raw(b"y", 1.0, ask=b"\x1b[?2004$p"))
         put(directory, "ready", b"")
         put(directory, "pasted", read_raw(b"\r", 60.0))
     except OSError:

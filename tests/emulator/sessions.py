@@ -5,9 +5,10 @@ terminal shows.
 
 The keys are those a user types: letters, digits, space, Enter and the
 keypad's Enter, Backspace, Delete, the arrows, Esc and i, Ctrl+letters,
-letters that the emulator sends as two UTF-8 bytes of 128 and up, and
-pastes, some holding such letters. Each is an X key name (for xdotool) and
-the key codes wux's reader gives for what the emulator sends.
+letters that the emulator sends as two UTF-8 bytes of 128 and up, Alt with
+a letter or digit, which an 8-bit terminal's Meta sends as one byte from
+160 up, and pastes, some holding such letters. Each is an X key name (for
+xdotool) and the key codes wux's reader gives for what the emulator sends.
 """
 
 import os
@@ -44,6 +45,8 @@ def codes(name):
     if name.startswith("ctrl+"):
         code = ord(name[5:]) & 0x1F
         return [ENTER if code == 13 else code]
+    if name.startswith("alt+"):
+        return [ord(name[4:]) | 0x80]
     return [ord(name)]
 
 
@@ -54,19 +57,21 @@ def pasted_codes(data):
 
 
 def random_file(rng, rows, cols):
-    """Lines shorter and longer than the view (up to three times it), a few
-    holding tabs, control bytes and UTF-8 letters; now and then a blank
-    line, which the split leaves out."""
+    """Lines shorter and longer than the view (up to three times it), one in
+    five holding tabs, control bytes and UTF-8 letters (the rest printable
+    ASCII, where curses' one-cell insert and delete do the drawing); now and
+    then a blank line, which the split leaves out."""
     width = cols - 5
     lines = []
     for _ in range(rng.randint(rows // 2, 3 * rows)):
         length = rng.choice([0, rng.randint(1, 5), rng.randint(1, width), rng.randint(width, 3 * width)])
+        special = 0.1 if rng.random() < 0.2 else 0
         line = bytearray()
         while len(line) < length:
             pick = rng.random()
-            if pick < 0.03:
+            if pick < special / 2:
                 line += rng.choice([b"\t", b"\x01", b"\x7f"])
-            elif pick < 0.06:
+            elif pick < special:
                 line += rng.choice(list(WIDE.values())).encode()
             else:
                 line.append(rng.randint(0x20, 0x7E))
@@ -120,7 +125,8 @@ def next_key(rng, state, previous):
             return "paste", random_paste(rng)
         return "key", rng.choice(["Up", "Down", "Left", "Right", "Delete", "x", "ctrl+a", "eacute"])
     weights = {"text": 34, "Return": 4, "KP_Enter": 2, "BackSpace": 8, "Delete": 25 if length > width else 6,
-               "Left": 8, "Right": 8, "Up": 5, "Down": 5, "Escape": 3, "ctrl": 4, "wide": 5, "paste": 2}
+               "Left": 8, "Right": 8, "Up": 5, "Down": 5, "Escape": 3, "ctrl": 4, "wide": 4, "meta": 3,
+               "paste": 2}
     kind = rng.choices(list(weights), list(weights.values()))[0]
     if kind == "text":
         letter = rng.choice(LETTERS + " ")
@@ -131,6 +137,8 @@ def next_key(rng, state, previous):
         return "key", "ctrl+" + rng.choice("abcdefghijklmnopqrstuvwxyz")
     if kind == "wide":
         return "key", rng.choice(list(WIDE))
+    if kind == "meta":
+        return "key", "alt+" + rng.choice("abcdefghijklmnopqrstuvwxyz0123456789")
     if kind == "paste":
         return "paste", random_paste(rng)
     return "key", kind

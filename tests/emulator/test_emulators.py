@@ -38,14 +38,14 @@ class Emulator(unittest.TestCase):
     def tearDownClass(cls):
         cls.display.close()
 
-    def open(self, data, cols=80, rows=24):
+    def open(self, data, cols=80, rows=24, **options):
         """wux on a file holding `data`, in the emulator, under run_wux.py;
         its first screen drawn."""
-        e = self.start(cols, rows, data=data)
+        e = self.start(cols, rows, data=data, **options)
         e.wait_row(rows - 1, "[Normal]")
         return e
 
-    def start(self, cols=80, rows=24, data=None):
+    def start(self, cols=80, rows=24, data=None, **options):
         """wux in the emulator, under run_wux.py, on a file holding `data`,
         or (data None) on a FIFO whose writer is self.writer."""
         self.files = tempfile.mkdtemp(prefix="wux-emulated-")
@@ -61,7 +61,7 @@ class Emulator(unittest.TestCase):
         self.record = os.path.join(self.files, "record")
         os.mkdir(self.record)
         e = EMULATOR(self.display, ["python3", os.path.join(HERE, "run_wux.py"), self.record, WUX, "open",
-                                    self.path], cols=cols, rows=rows)
+                                    self.path], cols=cols, rows=rows, **options)
         self.addCleanup(self.end, e)
         return e
 
@@ -224,11 +224,12 @@ class Emulator(unittest.TestCase):
             e.wait_screen(want, cursor=(60 - xoff + 5, 30 - yoff))
 
     def test_random_sessions_show_what_the_reference_editor_shows(self):
-        # After every 20 keys the emulator's screen and cursor cell, as the
-        # terminal shows them, are the reference editor's screen for the
-        # same file, size and keys, as a redraw shows it: a fault of wux's
-        # drawing and a disagreement between curses' picture and the
-        # terminal's both fail.
+        # After every 20 keys, and right after each Alt key (a byte from 160
+        # up, which the next key typed on its row would draw again), the
+        # emulator's screen and cursor cell, as the terminal shows them, are
+        # the reference editor's screen for the same file, size and keys, as
+        # a redraw shows it: a fault of wux's drawing and a disagreement
+        # between curses' picture and the terminal's both fail.
         for seed in seeds():
             with self.subTest(seed=seed):
                 self.random_session(seed)
@@ -236,7 +237,7 @@ class Emulator(unittest.TestCase):
     def random_session(self, seed, keys=300, every=20):
         rows, cols, rng = session_size(seed)
         data = random_file(rng, rows, cols)
-        e = self.open(data, cols=cols, rows=rows)
+        e = self.open(data, cols=cols, rows=rows, eight_bit=True)
         oracle = Oracle(self.path, rows, cols)
         try:
             since, pending, previous = [], [], None
@@ -250,14 +251,14 @@ class Emulator(unittest.TestCase):
                     insert = oracle.state()[4]
                     e.paste(what)
                     if insert:
-                        oracle.keys(pasted_codes(what))
+                        oracle.keys(pasted_codes(what.decode().encode(e.paste_encoding)))
                     since.append(("paste", what))
                 else:
                     pending.append(what)
                     oracle.keys(codes(what))
                     since.append(what)
                 previous = what
-                if step % every == 0 or step == keys:
+                if step % every == 0 or step == keys or (kind == "key" and what.startswith("alt+")):
                     if pending:
                         e.keys(*pending)
                         pending = []

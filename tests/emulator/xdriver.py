@@ -178,9 +178,13 @@ class Emulator:
     name = None
     term = None
 
-    def __init__(self, display, command, cols=80, rows=24, chart=False):
+    def __init__(self, display, command, cols=80, rows=24, chart=False, eight_bit=False):
+        """With `eight_bit`, Alt+key sends the key's byte with its eighth bit
+        set, as an 8-bit terminal's Meta does (paste_encoding then says how
+        a paste comes)."""
         require(self.program)
         self.display = display
+        self.eight_bit = eight_bit
         if not chart:
             self.glyph_table()  # a window of its own, before this one takes the focus
         self.dir = tempfile.mkdtemp(prefix=f"wux-{self.name}-")
@@ -209,6 +213,11 @@ class Emulator:
 
     def options(self):
         return []
+
+    @property
+    def paste_encoding(self):
+        """How the emulator sends pasted text."""
+        return "utf-8"
 
     def said(self):
         with open(self.errors, "rb") as f:
@@ -384,7 +393,14 @@ class Xterm(Emulator):
         return ["-xrm", f"XTerm*printFileImmediate: {self.dumps}/screen",
                 "-xrm", "XTerm*printAttributes: 0",
                 "-xrm", "XTerm*printOptsImmediate: 1",
-                "-xrm", "XTerm*VT100.translations: #override <Key>Pause: print-immediate()"]
+                "-xrm", "XTerm*VT100.translations: #override <Key>Pause: print-immediate()",
+                # Its 8-bit mode, where eightBitInput (on by default) makes
+                # Alt+key one byte; a paste comes in Latin-1 there.
+                *(["+u8"] if self.eight_bit else [])]
+
+    @property
+    def paste_encoding(self):
+        return "latin-1" if self.eight_bit else "utf-8"
 
     def dumped_rows(self):
         for old in os.listdir(self.dumps):
@@ -419,6 +435,9 @@ class Rxvt(Emulator):
     program = "urxvt"
     term = "rxvt-unicode-256color"
 
+    def options(self):
+        return ["-xrm", "URxvt.meta8: true"] if self.eight_bit else []
+
     def after_paste(self, data):
         # rxvt-unicode's confirm-paste, on by default, asks before it pastes
         # control characters or more than one line: answered as a user would.
@@ -428,8 +447,11 @@ class Rxvt(Emulator):
 
     def prompt_shown(self):
         p = self.picture()
-        # The question stands on a yellow bar at the bottom.
-        return p.rgb(2, p.height - 2) == (255, 255, 0)
+        # The question stands on a yellow bar over the two bottom rows: the
+        # top pixel row of its cells, above any glyph's ink, is yellow
+        # across the window.
+        y = p.height - 2 * self.cell_height()
+        return sum(p.rgb(x, y) == (255, 255, 0) for x in range(p.width)) * 2 > p.width
 
 
 EMULATORS = {"xterm": Xterm, "rxvt-unicode": Rxvt}
