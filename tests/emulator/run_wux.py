@@ -1,7 +1,7 @@
 """The emulator's command: wux as a user's shell runs it, and what the shell
 sees of it, written to the directory given first.
 
-    run_wux.py DIR WUX ARGS...
+    run_wux.py [--shell] DIR WUX ARGS...
 
 Before wux: the terminal's modes (DIR/stty.before) and a line on the
 shell's screen. wux runs under this process as its parent, which records
@@ -11,7 +11,10 @@ terminal does not end this parent before wux, whose own pid is in
 DIR/parent. After wux: the modes again
 (DIR/stty.after), the emulator's answer to a question about bracketed paste
 (DIR/decrqm, empty where it gives none), then what arrives at the shell
-until a carriage return (DIR/pasted), and then nothing more.
+until a carriage return (DIR/pasted), and then nothing more; or, with
+--shell (for an emulator that gives no answer), an interactive bash whose
+own bracketed paste is off (its prompt "$ "), where what a command such as
+cat -v reads is what the terminal sends.
 """
 
 import os
@@ -56,7 +59,7 @@ def read_raw(until, timeout, ask=b""):
     return got
 
 
-def main(directory, wux, *args):
+def main(directory, wux, *args, shell=False):
     put(directory, "parent", str(os.getpid()).encode())
     # Until wux has ended, a hang-up must not end this parent first; wux
     # itself gets the default action.
@@ -77,6 +80,12 @@ def main(directory, wux, *args):
         put(directory, "stty.after", modes())
         # DECRQM: is bracketed paste set?
         put(directory, "decrqm", read_raw(b"y", 1.0, ask=b"\x1b[?2004$p"))
+        if shell:
+            with open(os.path.join(directory, "inputrc"), "w") as f:
+                f.write("set enable-bracketed-paste off\n")
+            env = dict(os.environ, INPUTRC=os.path.join(directory, "inputrc"), PS1="$ ", HISTFILE="/dev/null")
+            put(directory, "ready", b"")
+            os.execvpe("bash", ["bash", "--norc", "--noprofile", "-i"], env)
         put(directory, "ready", b"")
         put(directory, "pasted", read_raw(b"\r", 60.0))
     except OSError:
@@ -85,4 +94,7 @@ def main(directory, wux, *args):
 
 
 if __name__ == "__main__":
-    main(*sys.argv[1:])
+    if sys.argv[1] == "--shell":
+        main(*sys.argv[2:], shell=True)
+    else:
+        main(*sys.argv[1:])

@@ -113,10 +113,11 @@ class Oracle:
         self.process.stdout.close()
 
 
-def next_key(rng, state, previous):
+def next_key(rng, state, previous, meta):
     """A key for the state the reference is in: ("key", X name) or
     ("paste", bytes). Normal mode never gets q; right after Esc comes no O
-    (Esc O is where a key's sequence starts)."""
+    (Esc O is where a key's sequence starts); Alt keys only with `meta`
+    (where Alt+key is one byte)."""
     _, _, length, width, insert = state
     if not insert:
         if rng.random() < 0.6:
@@ -125,7 +126,7 @@ def next_key(rng, state, previous):
             return "paste", random_paste(rng)
         return "key", rng.choice(["Up", "Down", "Left", "Right", "Delete", "x", "ctrl+a", "eacute"])
     weights = {"text": 34, "Return": 4, "KP_Enter": 2, "BackSpace": 8, "Delete": 25 if length > width else 6,
-               "Left": 8, "Right": 8, "Up": 5, "Down": 5, "Escape": 3, "ctrl": 4, "wide": 4, "meta": 3,
+               "Left": 8, "Right": 8, "Up": 5, "Down": 5, "Escape": 3, "ctrl": 4, "wide": 4, "meta": 3 if meta else 0,
                "paste": 2}
     kind = rng.choices(list(weights), list(weights.values()))[0]
     if kind == "text":

@@ -18,7 +18,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xdriver import EMULATORS, HERE, Display, poll, require  # noqa: E402
+from xdriver import HERE, Display, poll, require  # noqa: E402
+from emulators import EMULATORS  # noqa: E402
 from wuxterm import gone, move, screen_rows, typed_trace  # noqa: E402
 from sessions import Oracle, codes, next_key, pasted_codes, random_file, seeds, session_size  # noqa: E402
 
@@ -60,7 +61,10 @@ class Emulator(unittest.TestCase):
                 f.write(data)
         self.record = os.path.join(self.files, "record")
         os.mkdir(self.record)
-        e = EMULATOR(self.display, ["python3", os.path.join(HERE, "run_wux.py"), self.record, WUX, "open",
+        # An emulator that gives no DECRQM answer leaves a shell behind wux,
+        # where cat -v shows what a paste sends.
+        shell = [] if EMULATOR.answers_decrqm else ["--shell"]
+        e = EMULATOR(self.display, ["python3", os.path.join(HERE, "run_wux.py"), *shell, self.record, WUX, "open",
                                     self.path], cols=cols, rows=rows, **options)
         self.addCleanup(self.end, e)
         return e
@@ -125,20 +129,24 @@ class Emulator(unittest.TestCase):
 
     def test_a_paste_is_text_in_insert_mode_and_nothing_in_normal_mode_and_a_key_behind_it_acts(self):
         e = self.open(b"xyz\n")
-        # ESC, q and i are text; CR and LF are one Enter each. The emulators
-        # send a paste's line feeds as carriage returns, and xterm sends the
-        # ESC as a blank (its allowPasteControls is off) where rxvt-unicode
-        # sends it as it is (shown as ^[).
+        # ESC, q and i are text; CR and LF are one Enter each. What reaches
+        # wux is what the emulator makes of the paste (its pasted()): the
+        # ESC as it is, as a blank, as U+241B, or dropped.
         paste = b"a\x1bq\ri\nb"
-        sent = b"a q\ri\rb" if EMULATOR.name == "xterm" else b"a\x1bq\ri\rb"
-        shown = "1    a q" if EMULATOR.name == "xterm" else "1    a^[q"
+        sent = e.pasted(paste)
         e.paste(paste, then="i")  # Normal mode: nothing, then i acts
         e.wait_row(23, "[Insert]")
         e.wait_screen(screen_rows("1    xyz", mode="Insert"), cursor=(5, 0))
         self.assertEqual(self.trace(), self.start_trace())
         e.paste(paste, then="Z")  # Insert mode: text, then Z typed behind it
         self.wait_trace(self.start_trace() + typed_trace(sent + b"Z"))
-        e.wait_screen(screen_rows(shown, "2    i", "3    bZxyz", mode="Insert"), cursor=(7, 2))
+        oracle = Oracle(self.path, 24, 80)
+        try:
+            oracle.keys([ord("i"), *pasted_codes(sent), ord("Z")])
+            rows, cursor = oracle.screen()
+        finally:
+            oracle.close()
+        e.wait_screen(rows, cursor=cursor)
 
     def test_esc_leaves_insert_mode_well_inside_curses_default_delay(self):
         # No ESCDELAY is set: what guards that wux's 50 ms delay is in force
@@ -165,7 +173,7 @@ class Emulator(unittest.TestCase):
         self.assertIn(how, (0, -signal.SIGHUP))
         self.assertEqual(self.trace(), want)
         self.assertTrue(gone(pid), "wux left running")
-        poll(e.process.poll, lambda code: code is not None, lambda _: f"{EMULATOR.name} to end")
+        poll(e.ended, lambda ended: ended, lambda _: f"{EMULATOR.name} to end")
 
     def test_after_q_and_after_sigterm_the_terminal_is_the_shells_again(self):
         for ending in ["q", "SIGTERM"]:
@@ -181,13 +189,31 @@ class Emulator(unittest.TestCase):
                 # The alternate screen left: the shell's screen as it was.
                 e.wait_screen(["the shell's screen before wux"])
                 self.wait_recorded("ready")
-                # Both emulators answer DECRQM: mode 2004 (bracketed paste) is
-                # reset (2).
-                self.assertEqual(self.recorded("decrqm"), b"\x1b[?2004;2$y")
-                e.paste(b"pasted")
-                e.keys("Return")
-                self.assertEqual(self.wait_recorded("pasted"), b"pasted\r", "a paste without markers")
+                if EMULATOR.answers_decrqm:
+                    # Mode 2004 (bracketed paste) is reset (2), and a paste
+                    # comes without its markers.
+                    self.assertEqual(self.recorded("decrqm"), b"\x1b[?2004;2$y")
+                    e.paste(b"pasted")
+                    e.keys("Return")
+                    self.assertEqual(self.wait_recorded("pasted"), b"pasted\r", "a paste without markers")
+                else:
+                    self.assertEqual(self.recorded("decrqm"), b"", f"{EMULATOR.name} answers DECRQM after all")
+                    self.assert_paste_mode_off(e)
                 self.end(e)
+
+    def assert_paste_mode_off(self, e):
+        """In the shell run_wux.py leaves: cat -v shows a paste as the
+        terminal sends it, with no ESC [ 2 0 0 ~ before it."""
+        e.wait_row(1, "$ ")
+        e.type("cat -v")
+        e.keys("Return")
+        e.wait_row(1, "$ cat -v")
+        e.paste(b"pasted")
+        e.keys("Return")
+        # The line echoed as it is typed, then as cat -v shows it.
+        rows = poll(lambda: e.screen()[0], lambda rows: rows[3].startswith("pasted") or "200~" in "".join(rows),
+                    lambda rows: "cat -v to show the paste:\n" + "\n".join(rows))
+        self.assertEqual([r.rstrip() for r in rows[2:4]], ["pasted", "pasted"], "\n".join(rows))
 
     def test_a_long_load_leaves_nothing_on_the_shells_screen(self):
         # A FIFO that holds its text back: the progress line shows on the
@@ -243,7 +269,7 @@ class Emulator(unittest.TestCase):
             since, pending, previous = [], [], None
             self.same_screens(e, oracle, seed, since)
             for step in range(1, keys + 1):
-                kind, what = next_key(rng, oracle.state(), previous)
+                kind, what = next_key(rng, oracle.state(), previous, e.eight_bit_meta)
                 if kind == "paste":
                     if pending:
                         e.keys(*pending)
@@ -251,7 +277,7 @@ class Emulator(unittest.TestCase):
                     insert = oracle.state()[4]
                     e.paste(what)
                     if insert:
-                        oracle.keys(pasted_codes(what.decode().encode(e.paste_encoding)))
+                        oracle.keys(pasted_codes(e.pasted(what)))
                     since.append(("paste", what))
                 else:
                     pending.append(what)

@@ -22,16 +22,15 @@ import ctypes
 import ctypes.util
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from wuxterm import TIMEOUT, poll, wait_screen  # noqa: E402
-FONT = "6x13"
+from wuxterm import TIMEOUT, poll, processes_with, wait_screen  # noqa: E402
 PROGRAMS = ["Xvfb", "xdotool", "xclip", "xwd", "xwininfo"]
 
 
@@ -148,7 +147,8 @@ class Display:
 
 
 class Picture:
-    """A window's pixels, from xwd: ink() tells dark pixels from light ones."""
+    """A window's pixels, from xwd: cell() gives a cell's ink (its dark
+    pixels) as a bit mask."""
 
     def __init__(self, data):
         h = struct.unpack(">25I", data[:100])
@@ -157,6 +157,7 @@ class Picture:
         if bits_per_pixel != 32:
             raise AssertionError(f"a screenshot of {bits_per_pixel} bits per pixel")
         self.pixels = data[header_size + 12 * ncolors:]
+        self.colour = 1 if self.msb_first else 0  # where a pixel's three colour bytes start
 
     def rgb(self, x, y):
         at = y * self.bytes_per_line + 4 * x
@@ -166,23 +167,49 @@ class Picture:
     def ink(self, x, y):
         return sum(self.rgb(x, y)) < 3 * 128
 
-    def cell(self, cw, ch, row, col):
-        """The ink of a cell as bytes, one per pixel."""
-        x0, y0 = col * cw, row * ch
-        return bytes(self.ink(x0 + x, y0 + y) for y in range(ch) for x in range(cw))
+    def cell(self, geometry, row, col):
+        """The ink of a cell as a bit mask, row by row from its top left."""
+        x0, y0, cw, ch = geometry[:4]
+        px, mask = self.pixels, 0
+        for y in range(y0 + row * ch, y0 + (row + 1) * ch):
+            at = y * self.bytes_per_line + 4 * (x0 + col * cw) + self.colour
+            for _ in range(cw):
+                mask = mask << 1 | (px[at] + px[at + 1] + px[at + 2] < 3 * 128)
+                at += 4
+        return mask
+
+    def first_ink(self):
+        """The top-left dark pixel, and how far the dark runs right and down
+        from it: a cell drawn in reverse is the cell's place and size."""
+        for y in range(self.height):
+            for x in range(self.width):
+                if self.ink(x, y):
+                    w = next((i for i in range(x, self.width) if not self.ink(i, y)), self.width) - x
+                    h = next((j for j in range(y, self.height) if not self.ink(x, j)), self.height) - y
+                    return x, y, w, h
+        return None
 
 
 class Emulator:
-    """One emulator window running a command."""
+    """One emulator window running a command, on its own files: HOME and the
+    XDG directories are the window's own (nothing is written under the
+    user's), and every process it starts carries a mark by which close()
+    ends them all. TERM is left out of the environment, so that it is what
+    the emulator sets."""
 
     name = None
+    program = None
+    programs = ()  # what else it needs
     term = None
+    answers_decrqm = True
+    pastes_from = "primary"  # the selection Shift+Insert pastes
+    eight_bit_meta = False  # whether eight_bit can make Alt+key one byte
 
     def __init__(self, display, command, cols=80, rows=24, chart=False, eight_bit=False):
-        """With `eight_bit`, Alt+key sends the key's byte with its eighth bit
-        set, as an 8-bit terminal's Meta does (paste_encoding then says how
-        a paste comes)."""
-        require(self.program)
+        """With `eight_bit` (where eight_bit_meta says it can), Alt+key
+        sends the key's byte with its eighth bit set, as an 8-bit terminal's
+        Meta does (pasted() then says how a paste comes)."""
+        require(self.program, *self.programs)
         self.display = display
         self.eight_bit = eight_bit
         if not chart:
@@ -191,17 +218,16 @@ class Emulator:
         self.title = "wux-test-" + os.path.basename(self.dir)
         self.cols, self.rows = cols, rows
         self.helpers = []
-        argv = [self.program, "-geometry", f"{cols}x{rows}+0+0", "-fn", FONT, "-fg", "black", "-bg", "white",
-                "-cr", "black", "+sb", "-b", "0", "-title", self.title, *self.options(), "-e", *command]
+        self.mark = f"WUX_EMULATOR_WINDOW={self.dir}"
         self.errors = os.path.join(self.dir, "stderr")
+        self.env = self.environment()
         with open(self.errors, "wb") as errors:
-            self.process = subprocess.Popen(argv, env=display.env, stdout=subprocess.DEVNULL, stderr=errors)
-        # An emulator that cannot start ends: its own words say why. The
+            self.process = self.launch(command, errors)
+        # An emulator that cannot start ends: its own words say why. A
         # window is named before it is mapped, and only a window on the
         # screen can take the focus.
-        ids = poll(lambda: display.run("xdotool", "search", "--onlyvisible", "--name", self.title).split(),
-                   lambda ids: ids or self.process.poll() is not None,
-                   lambda _: f"{self.name} to show its window; {self.failure()}")
+        ids = poll(self.find_windows, lambda ids: ids or self.process.poll() is not None,
+                   lambda _: f"{self.name} to show its window; {self.failure()}", timeout=max(TIMEOUT, 30))
         if not ids:
             raise AssertionError(f"{self.name} did not start; {self.failure()}")
         self.window = ids[0]
@@ -211,13 +237,40 @@ class Emulator:
         self.focus_lost = []
         poll(self.take_focus, lambda taken: taken, lambda _: f"{self.name} to take the focus; it is on {self.focused()}")
 
-    def options(self):
-        return []
+    def environment(self):
+        home = os.path.join(self.dir, "home")
+        env = {k: v for k, v in self.display.env.items() if k != "TERM"}
+        env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                   XDG_RUNTIME_DIR=os.path.join(self.dir, "run"))
+        for d in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
+            os.makedirs(env[d], mode=0o700, exist_ok=True)
+        name, _, value = self.mark.partition("=")
+        env[name] = value
+        return env
 
-    @property
-    def paste_encoding(self):
-        """How the emulator sends pasted text."""
-        return "utf-8"
+    def argv(self, command):
+        raise NotImplementedError
+
+    def launch(self, command, errors):
+        return subprocess.Popen(self.argv(command), env=self.env, stdout=subprocess.DEVNULL, stderr=errors)
+
+    def find_windows(self):
+        return self.display.run("xdotool", "search", "--onlyvisible", "--name", self.title).split()
+
+    def write(self, name, text):
+        """A file of the emulator's own (its configuration), under its
+        directory."""
+        path = os.path.join(self.dir, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def pasted(self, data):
+        """What the emulator sends between the paste's markers for a paste
+        of `data` (UTF-8 text)."""
+        return data
 
     def said(self):
         with open(self.errors, "rb") as f:
@@ -241,10 +294,12 @@ class Emulator:
             sys.stderr.write(f"{self.name}: the focus was on window {focused!r}, not {self.window}\n")
             self.take_focus()
 
-    def take_focus(self):
+    def take_focus(self, window=None):
+        """Focuses the emulator's window (or one of its questions), and says
+        whether it has the focus now."""
         # Not --sync, which waits for ever where the focus does not move.
-        self.display.run("xdotool", "windowfocus", self.window)
-        return self.focused() == self.window
+        self.display.run("xdotool", "windowfocus", window or self.window)
+        return self.focused() == (window or self.window)
 
     def focused(self):
         return self.display.run("xdotool", "getwindowfocus", "-f").strip()
@@ -259,14 +314,15 @@ class Emulator:
         self.display.run("xdotool", "type", "--delay", "5", "--", text)
 
     def paste(self, data, then=None):
-        """Makes `data` the primary selection and pastes it as a user does,
-        with Shift+Insert; `then`, typed right behind the paste."""
-        holder = subprocess.Popen(["xclip", "-selection", "primary", "-quiet", "-loops", "0"], env=self.display.env,
-                                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        """Makes `data` the selection that Shift+Insert pastes and pastes it
+        as a user does; `then`, typed right behind the paste."""
+        holder = subprocess.Popen(["xclip", "-selection", self.pastes_from, "-quiet", "-loops", "0"],
+                                  env=self.display.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
         self.helpers.append(holder)
         holder.stdin.write(data)
         holder.stdin.close()
-        poll(lambda: self.display.run("xclip", "-selection", "primary", "-o", "-t", "TARGETS"),
+        poll(lambda: self.display.run("xclip", "-selection", self.pastes_from, "-o", "-t", "TARGETS"),
              lambda targets: "STRING" in targets, lambda _: "the selection to be held")
         self.keys("shift+Insert")
         self.after_paste(data)
@@ -277,15 +333,25 @@ class Emulator:
         pass
 
     def resize(self, cols, rows):
-        self.display.run("xdotool", "windowsize", "--usehints", self.window, str(cols), str(rows))
-        poll(self.window_size, lambda size: size == (cols * self.cell_width(), rows * self.cell_height()),
-             lambda size: f"the window to take {cols}x{rows} cells, not {size} pixels")
+        _, _, cw, ch, ex, ey = self.geometry()
+        want = (cols * cw + ex, rows * ch + ey)
+        self.display.run("xdotool", "windowsize", self.window, str(want[0]), str(want[1]))
+        poll(self.window_size, lambda size: size == want,
+             lambda size: f"the window to take {cols}x{rows} cells ({want} pixels), not {size} pixels")
         self.cols, self.rows = cols, rows
 
     def close_window(self):
         """Closes the window as a window manager's close button does: a
         WM_DELETE_WINDOW message to the emulator."""
         close_window(self.display.env["DISPLAY"], int(self.window))
+        self.after_close()
+
+    def after_close(self):
+        pass
+
+    def ended(self):
+        """True once the emulator has gone, as a user sees it."""
+        return self.process.poll() is not None
 
     # ---------- output ----------
 
@@ -294,66 +360,84 @@ class Emulator:
         values = dict(line.strip().split(": ", 1) for line in info.splitlines() if ": " in line)
         return int(values.get("Width", 0)), int(values.get("Height", 0))
 
-    def cell_width(self):
-        return 6
-
-    def cell_height(self):
-        return 13
-
-    def picture(self):
+    def picture(self, window=None):
         """The window's pixels, once it is shown."""
         def shot():
             # Without the window's border (xterm's is a pixel wide): the
-            # first pixel is the first cell's.
-            data = subprocess.run(["xwd", "-id", self.window, "-silent", "-nobdrs"], env=self.display.env,
-                                  capture_output=True).stdout
+            # first pixel is the window's own.
+            data = subprocess.run(["xwd", "-id", window or self.window, "-silent", "-nobdrs"],
+                                  env=self.display.env, capture_output=True).stdout
             return Picture(data) if len(data) > 100 else None
         return poll(shot, lambda p: p is not None, lambda _: f"a screenshot of {self.name}'s window")
 
     def glyph_table(self):
-        """The ink of every printable character as this emulator draws it,
-        taken once per display from a window that shows them all in a row."""
+        """The cells' place and size, and the ink of every printable
+        character as this emulator draws it, taken once per display from a
+        window that shows a cell in reverse, then each character with a
+        blank on either side."""
         if self.name not in self.display.glyphs:
             chars = "".join(chr(c) for c in range(0x20, 0x7f))
-            show = ("import sys, time; sys.stdout.write(''.join(map(chr, range(0x20, 0x7f)))); "
-                    "sys.stdout.flush(); time.sleep(600)")
-            chart = self.__class__(self.display, ["python3", "-c", show], cols=len(chars) + 5, rows=2, chart=True)
+            show = ("import sys, time; sys.stdout.write('\\033[7m \\033[0m\\r\\n' + ' '.join(map(chr, range(0x20, 0x7f)))"
+                    "); sys.stdout.flush(); time.sleep(600)")
+            cols, rows = 2 * len(chars) + 2, 3
+            chart = self.__class__(self.display, ["python3", "-c", show], cols=cols, rows=rows, chart=True)
             try:
-                cw, ch = self.cell_width(), self.cell_height()
-                p = poll(chart.picture, lambda p: p.cell(cw, ch, 0, len(chars) - 1).count(1) > 0,
-                         lambda _: f"{self.name}'s glyph chart")
-                self.display.glyphs[self.name] = {p.cell(cw, ch, 0, i): c for i, c in enumerate(chars)}
+                def drawn():
+                    p = chart.picture()
+                    at = p.first_ink()
+                    if at is None or at[2] < 4 or at[3] < 8 or p.width < at[0] + cols * at[2] or \
+                            p.height < at[1] + rows * at[3]:
+                        return None  # not drawn yet, or not all of it
+                    geometry = (*at, p.width - cols * at[2], p.height - rows * at[3])
+                    return (p, geometry) if p.cell(geometry, 1, 2 * (len(chars) - 1)) else None
+                p, geometry = poll(drawn, lambda got: got, lambda _: f"{self.name}'s glyph chart")
+                table = {p.cell(geometry, 1, 2 * i): c for i, c in enumerate(chars)}
+                self.display.glyphs[self.name] = geometry, table
             finally:
                 chart.close()
         return self.display.glyphs[self.name]
 
+    def geometry(self):
+        """(x, y) of the first cell, a cell's width and height, and how much
+        wider and taller the window is than its cells."""
+        return self.glyph_table()[0]
+
     def read_picture(self):
-        """Rows and cursor (col, row) as the window's pixels show them."""
-        table = self.glyph_table()
+        """Rows and cursor (col, row) as the window's pixels show them. A cell
+        that is no glyph of the chart is the nearest one that differs in a
+        tenth of its pixels at most (an anti-aliased glyph takes a few of
+        its neighbour's), or "?"."""
+        geometry, table = self.glyph_table()
         p = self.picture()
-        cw, ch = self.cell_width(), self.cell_height()
+        cw, ch = geometry[2], geometry[3]
+        full = (1 << (cw * ch)) - 1
         rows, cursor = [], None
         self.unknown = []
         for r in range(self.rows):
             text = ""
             for c in range(self.cols):
-                ink = p.cell(cw, ch, r, c)
-                if ink.count(1) * 2 > len(ink):  # the block cursor: drawn in reverse
+                ink = p.cell(geometry, r, c)
+                if ink.bit_count() * 2 > cw * ch:  # the block cursor: drawn in reverse
                     cursor = (c, r)
-                    ink = bytes(1 - v for v in ink)
-                if ink not in table:
-                    self.unknown.append((c, r, ink))
-                text += table.get(ink, "?")
+                    ink ^= full
+                glyph = table.get(ink)
+                if glyph is None:
+                    distance, glyph = min(((ink ^ g).bit_count(), c) for g, c in table.items())
+                    if distance * 10 > cw * ch:
+                        self.unknown.append((c, r, ink))
+                        glyph = "?"
+                text += glyph
             rows.append(text)
         return rows, cursor
 
     def unknown_cells(self):
         """The cells of the last picture read that show no glyph of the
         chart, drawn in text (# for ink), for a failure's message."""
-        cw = self.cell_width()
+        _, _, cw, ch = self.geometry()[:4]
         out = []
         for c, r, ink in getattr(self, "unknown", [])[:4]:
-            art = [''.join("#" if ink[y * cw + x] else "." for x in range(cw)) for y in range(len(ink) // cw)]
+            bits = format(ink, f"0{cw * ch}b").replace("1", "#").replace("0", ".")
+            art = [bits[y * cw:(y + 1) * cw] for y in range(ch)]
             out.append(f"cell ({c}, {r}) shows no glyph of the chart:\n" + "\n".join(art))
         out.append(f"the focus is on window {self.focused()}, the emulator's is {self.window}; "
                    f"lost before: {self.focus_lost}")
@@ -377,81 +461,11 @@ class Emulator:
         for h in self.helpers:
             end_process(h)
         end_process(self.process)
+        # Whatever else the window started (a server, a bus and what the
+        # bus started) ends with it.
+        for pid, _ in processes_with(self.mark):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
         shutil.rmtree(self.dir, ignore_errors=True)
-
-
-class Xterm(Emulator):
-    name = "xterm"
-    program = "xterm"
-    term = "xterm"
-
-    def options(self):
-        # print-immediate writes the screen wux draws on (the alternate one
-        # while wux runs) as plain text to a file named from this prefix.
-        self.dumps = os.path.join(self.dir, "dumps")
-        os.mkdir(self.dumps)
-        return ["-xrm", f"XTerm*printFileImmediate: {self.dumps}/screen",
-                "-xrm", "XTerm*printAttributes: 0",
-                "-xrm", "XTerm*printOptsImmediate: 1",
-                "-xrm", "XTerm*VT100.translations: #override <Key>Pause: print-immediate()",
-                # Its 8-bit mode, where eightBitInput (on by default) makes
-                # Alt+key one byte; a paste comes in Latin-1 there.
-                *(["+u8"] if self.eight_bit else [])]
-
-    @property
-    def paste_encoding(self):
-        return "latin-1" if self.eight_bit else "utf-8"
-
-    def dumped_rows(self):
-        for old in os.listdir(self.dumps):
-            os.remove(os.path.join(self.dumps, old))
-        # Pause again now and then: a key pressed before xterm is ready for
-        # it is lost.
-        pressed = [0.0]
-
-        def dump():
-            if time.monotonic() - pressed[0] > 0.5:
-                self.keys("Pause")
-                pressed[0] = time.monotonic()
-            return os.listdir(self.dumps)
-        files = poll(dump, lambda names: names, lambda _: "xterm's screen dump")
-        path = os.path.join(self.dumps, files[0])
-        # The dump is written in one go; a line count short of the screen
-        # is one still being written.
-        def read():
-            with open(path, encoding="latin-1") as f:
-                return f.read()
-        text = poll(read, lambda t: t.count("\n") >= self.rows, lambda t: f"a whole dump, not {t!r}")
-        return [line.ljust(self.cols)[:self.cols] for line in text.split("\n")[:self.rows]]
-
-    def screen(self):
-        rows = self.dumped_rows()
-        _, cursor = self.read_picture()
-        return rows, cursor
-
-
-class Rxvt(Emulator):
-    name = "rxvt-unicode"
-    program = "urxvt"
-    term = "rxvt-unicode-256color"
-
-    def options(self):
-        return ["-xrm", "URxvt.meta8: true"] if self.eight_bit else []
-
-    def after_paste(self, data):
-        # rxvt-unicode's confirm-paste, on by default, asks before it pastes
-        # control characters or more than one line: answered as a user would.
-        if any(b < 0x20 for b in data):
-            poll(self.prompt_shown, lambda shown: shown, lambda _: "rxvt-unicode to ask about the paste")
-            self.keys("y")
-
-    def prompt_shown(self):
-        p = self.picture()
-        # The question stands on a yellow bar over the two bottom rows: the
-        # top pixel row of its cells, above any glyph's ink, is yellow
-        # across the window.
-        y = p.height - 2 * self.cell_height()
-        return sum(p.rgb(x, y) == (255, 255, 0) for x in range(p.width)) * 2 > p.width
-
-
-EMULATORS = {"xterm": Xterm, "rxvt-unicode": Rxvt}
