@@ -16,8 +16,8 @@ namespace {
 
 // A small description's keys: arrows as CSI and SS3, Delete, F1, Backspace.
 const std::vector<key_binding> keys{
-    {"\x1b[A", KEY_UP},       {"\x1bOB", KEY_DOWN},         {"\x1b[3~", KEY_DC},
-    {"\x1bOP", KEY_F(1)},     {"\x7f", KEY_BACKSPACE},      {"\x1bOM", KEY_ENTER},
+    {"\x1b[A", KEY_UP},   {"\x1bOB", KEY_DOWN},    {"\x1b[3~", KEY_DC},
+    {"\x1bOP", KEY_F(1)}, {"\x7f", KEY_BACKSPACE}, {"\x1bOM", KEY_ENTER},
 };
 
 std::string show(const input_event& ev)
