@@ -223,6 +223,7 @@ class Bus:
                                        text=True)
         emulator.helpers.append(self.daemon)
         self.address = self.daemon.stdout.readline().strip()
+        self.daemon.stdout.close()  # it says its address once
         if not self.address:
             raise AssertionError(f"{emulator.name}'s D-Bus session did not start")
 
@@ -298,6 +299,8 @@ class Konsole(Emulator):
         return dict(super().environment(), QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="0")
 
     def launch(self, command, errors):
+        # No size hint over the text after a resize (it would stand over
+        # the cells for a second).
         self.write("home/.local/share/konsole/wux.profile", f"""\
 [Appearance]
 ColorScheme=BlackOnWhite
@@ -310,6 +313,7 @@ TerminalColumns={self.cols}
 TerminalRows={self.rows}
 TerminalMargin=0
 TerminalCenter=false
+ShowTerminalSizeHint=false
 
 [Scrolling]
 ScrollBarPosition=2

@@ -50,12 +50,6 @@ def codes(name):
     return [ord(name)]
 
 
-def pasted_codes(data):
-    """The key codes of a paste in Insert mode: every byte is text, a line
-    break (the emulator sends a line feed as a carriage return) an Enter."""
-    return [ENTER if b in b"\r\n" else b for b in data]
-
-
 def random_file(rng, rows, cols):
     """Lines shorter and longer than the view (up to three times it), one in
     five holding tabs, control bytes and UTF-8 letters (the rest printable
@@ -95,6 +89,12 @@ class Oracle:
     def keys(self, codes):
         for code in codes:
             self.process.stdin.write(f"k {code}\n")
+
+    def paste(self, data):
+        """What reaches wux of a paste in Insert mode: every byte text, a
+        line break an Enter."""
+        if data:
+            self.process.stdin.write(f"p {data.hex()}\n")
 
     def state(self):
         """(line, column, the line's length, the view's width, Insert mode)"""

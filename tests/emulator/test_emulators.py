@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from xdriver import HERE, Display, poll, require  # noqa: E402
 from emulators import EMULATORS  # noqa: E402
 from wuxterm import gone, move, screen_rows, typed_trace  # noqa: E402
-from sessions import Oracle, codes, next_key, pasted_codes, random_file, seeds, session_size  # noqa: E402
+from sessions import Oracle, codes, next_key, random_file, seeds, session_size  # noqa: E402
 
 WUX = os.path.abspath(os.environ.get("WUX") or shutil.which("wux") or "wux")
 SANITIZED = os.environ.get("WUX_SANITIZED") == "1"
@@ -142,7 +142,9 @@ class Emulator(unittest.TestCase):
         self.wait_trace(self.start_trace() + typed_trace(sent + b"Z"))
         oracle = Oracle(self.path, 24, 80)
         try:
-            oracle.keys([ord("i"), *pasted_codes(sent), ord("Z")])
+            oracle.keys([ord("i")])
+            oracle.paste(sent)
+            oracle.keys([ord("Z")])
             rows, cursor = oracle.screen()
         finally:
             oracle.close()
@@ -277,7 +279,7 @@ class Emulator(unittest.TestCase):
                     insert = oracle.state()[4]
                     e.paste(what)
                     if insert:
-                        oracle.keys(pasted_codes(e.pasted(what)))
+                        oracle.paste(e.pasted(what))
                     since.append(("paste", what))
                 else:
                     pending.append(what)

@@ -374,7 +374,7 @@ class Emulator:
         """The cells' place and size, and the ink of every printable
         character as this emulator draws it, taken once per display from a
         window that shows a cell in reverse, then each character with a
-        blank on either side."""
+        blank on either side, once two pictures of it in a row agree."""
         if self.name not in self.display.glyphs:
             chars = "".join(chr(c) for c in range(0x20, 0x7f))
             show = ("import sys, time; sys.stdout.write('\\033[7m \\033[0m\\r\\n' + ' '.join(map(chr, range(0x20, 0x7f)))"
@@ -382,8 +382,15 @@ class Emulator:
             cols, rows = 2 * len(chars) + 2, 3
             chart = self.__class__(self.display, ["python3", "-c", show], cols=cols, rows=rows, chart=True)
             try:
+                last = [None]
+
                 def drawn():
+                    # Twice the same pixels: some draw the text again once
+                    # their font is in, which first shows other glyphs.
                     p = chart.picture()
+                    previous, last[0] = last[0], p.pixels
+                    if p.pixels != previous:
+                        return None
                     at = p.first_ink()
                     if at is None or at[2] < 4 or at[3] < 8 or p.width < at[0] + cols * at[2] or \
                             p.height < at[1] + rows * at[3]:

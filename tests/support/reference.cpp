@@ -199,6 +199,16 @@ reference_editor reference_open(WINDOW* win, const std::string& text)
     return r;
 }
 
+void reference_paste(reference_editor* r, const std::string& bytes)
+{
+    for (const char byte : bytes) {
+        if (byte == '\r' || byte == '\n')
+            pressed_enter(r);
+        else
+            addchar(r, byte);
+    }
+}
+
 void reference_key(reference_editor* r, int key)
 {
     if (!r->insert_mode) {

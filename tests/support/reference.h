@@ -34,6 +34,9 @@ reference_editor reference_open(WINDOW* win, const std::string& text);
 bool reference_view(uint32_t rows, uint32_t cols, uint32_t x, uint32_t y, uint32_t* xoff, uint32_t* yoff);
 // Acts on one key code as wux's bindings do.
 void reference_key(reference_editor* r, int key);
+// Inserts pasted bytes as wux does: each byte as text, a CR or LF as Enter
+// (a pasted ESC is text too, where the key would leave Insert mode).
+void reference_paste(reference_editor* r, const std::string& bytes);
 // Draws the whole screen again as a redraw shows it, whatever the bytes:
 // each row's gutter, then its bytes in view one by one through waddch, as
 // curses shows each (a control byte as two cells, a tab to the next stop, a

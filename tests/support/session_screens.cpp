@@ -9,6 +9,7 @@
 // asks something at once:
 //   k CODE   a key code, as wux's key reader gives it (a byte, or a curses
 //            key constant such as KEY_ENTER);
+//   p HEX    a paste in Insert mode, its bytes in hexadecimal;
 //   s        the screen: ROWS lines of COLS characters, each cell as the
 //            terminal shows it, then "cursor ROW COL";
 //   q        the state: "LINE COLUMN LENGTH WIDTH MODE", the cursor's line
@@ -58,6 +59,14 @@ void show_state(const reference_editor* r)
               << (r->insert_mode ? 1 : 0) << std::endl;
 }
 
+std::string from_hex(const std::string& hex)
+{
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -75,6 +84,8 @@ int main(int argc, char** argv)
     while (std::getline(std::cin, command)) {
         if (command.rfind("k ", 0) == 0)
             reference_key(&r, std::atoi(command.c_str() + 2));
+        else if (command.rfind("p ", 0) == 0)
+            reference_paste(&r, from_hex(command.substr(2)));
         else if (command == "s")
             show_screen(&r);
         else if (command == "q")
