@@ -18,10 +18,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xdriver import HERE, Display, poll, require  # noqa: E402
+from xdriver import HERE, Display, add_keys, poll, require  # noqa: E402
 from emulators import EMULATORS  # noqa: E402
 from wuxterm import gone, move, screen_rows, typed_trace  # noqa: E402
-from sessions import Oracle, codes, next_key, random_file, seeds, session_size  # noqa: E402
+from sessions import WIDE, Oracle, codes, next_key, random_file, seeds, session_size  # noqa: E402
 
 WUX = os.path.abspath(os.environ.get("WUX") or shutil.which("wux") or "wux")
 SANITIZED = os.environ.get("WUX_SANITIZED") == "1"
@@ -34,6 +34,7 @@ class Emulator(unittest.TestCase):
     def setUpClass(cls):
         require(EMULATOR.program)
         cls.display = Display()
+        add_keys(cls.display.env["DISPLAY"], list(WIDE))
 
     @classmethod
     def tearDownClass(cls):

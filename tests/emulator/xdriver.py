@@ -1,21 +1,25 @@
 """Drive wux in real terminal emulators on a private X display.
 
-A private Xvfb display, an emulator on it (xterm or rxvt-unicode) running
-wux on a file under run_wux.py (which records what a user's shell would
-see: the modes before and after, how wux ended, the trace), keys sent
-through the X server (xdotool, XTEST, as a keyboard types them), pastes
-through the X selection (xclip holds it, the emulator pastes it on
-Shift+Insert), and the screen read back:
+A private Xvfb display, an emulator on it (emulators.py has the six: xterm,
+rxvt-unicode, GNOME Terminal, Konsole, kitty, alacritty) running wux on a
+file under run_wux.py (which records what a user's shell would see: the
+modes before and after, how wux ended, the trace), keys sent through the X
+server (xdotool, XTEST, as a keyboard types them), pastes through an X
+selection (xclip holds it, the emulator pastes it on Shift+Insert), and
+the screen read back:
 
 - xterm writes its own screen (print-immediate, bound to Pause, a key that
   wux never sees);
-- rxvt-unicode has no such action: its window is read from a screenshot
-  (xwd), cell by cell, against the glyphs it drew for every printable
-  character in a bitmap font (6x13, from xfonts-base).
+- the others have no such action: the window is read from a screenshot
+  (xwd), cell by cell, against the glyphs the same emulator drew for every
+  printable character (a chart window, once per display), in a bitmap font
+  (6x13) for rxvt-unicode and DejaVu Sans Mono for the rest.
 
-The cursor cell comes from the screenshot in both: the focused block cursor
-is the one cell drawn in reverse. Everything waits on conditions, and every
-process started here is ended by its pid.
+The cursor cell comes from the screenshot in all: the focused block cursor
+is the one cell drawn in reverse. Each window has its own HOME, XDG
+directories and D-Bus session, and starts without TERM, so that TERM is
+the emulator's own. Everything waits on conditions, and every process
+started here is ended, found by a mark in its environment.
 """
 
 import ctypes
@@ -52,17 +56,62 @@ def end_process(p):
             p.wait()
 
 
+def libx11():
+    """libX11 through ctypes, with the calls used here declared."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    p, ulong, integer = ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int
+    pint = ctypes.POINTER(integer)
+    x11.XOpenDisplay.restype = p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ulong
+    x11.XInternAtom.argtypes = [p, ctypes.c_char_p, integer]
+    x11.XSendEvent.argtypes = [p, ulong, integer, ctypes.c_long, p]
+    x11.XFlush.argtypes = [p]
+    x11.XSync.argtypes = [p, integer]
+    x11.XCloseDisplay.argtypes = [p]
+    x11.XDisplayKeycodes.argtypes = [p, pint, pint]
+    x11.XGetKeyboardMapping.restype = ctypes.POINTER(ulong)
+    x11.XGetKeyboardMapping.argtypes = [p, ctypes.c_ubyte, integer, pint]
+    x11.XChangeKeyboardMapping.argtypes = [p, integer, integer, ctypes.POINTER(ulong), integer]
+    x11.XStringToKeysym.restype = ulong
+    x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+    x11.XFree.argtypes = [p]
+    return x11
+
+
+def add_keys(display, names):
+    """Gives each keysym of `names` a keycode of its own, one that had none.
+    xdotool would otherwise map a keysym missing from the keyboard for the
+    one key and take it back at once, and an emulator that reads the new
+    mapping after the key's event has come (kitty) reads that key, or the
+    next one, as another."""
+    x11 = libx11()
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        raise AssertionError(f"cannot open display {display}")
+    try:
+        low, high, per = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
+        x11.XDisplayKeycodes(dpy, ctypes.byref(low), ctypes.byref(high))
+        count = high.value - low.value + 1
+        syms = x11.XGetKeyboardMapping(dpy, low.value, count, ctypes.byref(per))
+        n = per.value
+        unused = [low.value + i for i in range(count) if not any(syms[i * n + j] for j in range(n))]
+        x11.XFree(syms)
+        if len(unused) < len(names):
+            raise AssertionError(f"the keyboard has {len(unused)} unused keycodes, not {len(names)}")
+        for code, name in zip(reversed(unused), names):
+            sym = x11.XStringToKeysym(name.encode())
+            row = (ctypes.c_ulong * n)(*([sym, sym] + [0] * (n - 2)))  # unshifted and shifted
+            x11.XChangeKeyboardMapping(dpy, code, n, row, 1)
+        x11.XSync(dpy, 0)
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
 def close_window(display, window):
     """Sends WM_DELETE_WINDOW to `window`, through libX11 (ctypes): what a
     window manager sends when its close button is pressed."""
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11 = libx11()
 
     class ClientMessage(ctypes.Structure):
         _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
