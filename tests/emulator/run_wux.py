@@ -66,6 +66,7 @@ def main(directory, wux, *args, shell=False):
     hung_up = []
     signal.signal(signal.SIGHUP, lambda *_: hung_up.append(True))
     put(directory, "stty.before", modes())
+    put(directory, "term", os.environ.get("TERM", "").encode())
     sys.stdout.write("the shell's screen before wux\n")
     sys.stdout.flush()
     with open(os.path.join(directory, "trace"), "wb") as trace:

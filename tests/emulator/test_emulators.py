@@ -5,8 +5,9 @@ and the terminal it leaves to the shell.
 
     WUX=build/release/wux WUX_EMULATOR=xterm python3 tests/emulator/test_emulators.py
 
-Every case runs in the emulator that WUX_EMULATOR names (xterm or
-rxvt-unicode); CTest runs each as a test of its own (ctest -L emulator).
+Every case runs in the emulator that WUX_EMULATOR names (xterm,
+rxvt-unicode, gnome-terminal, konsole, kitty or alacritty: emulators.py);
+CTest runs each as a test of its own (ctest -L emulator).
 """
 
 import os
@@ -110,6 +111,8 @@ class Emulator(unittest.TestCase):
     def test_the_first_screen_and_the_keys_as_the_emulator_sends_them(self):
         e = self.open(b"abc\ndef\n")
         e.wait_screen(screen_rows("1    abc", "2    def"), cursor=(5, 0))
+        # wux runs with the TERM the emulator sets, not one it inherited.
+        self.assertEqual(self.wait_recorded("term").decode(), e.term)
         self.enter_insert(e)
         # The emulator encodes each key its own way (xterm: Home ESC O H, End
         # ESC O F; rxvt-unicode: ESC [ 7 ~, ESC [ 8 ~), and the terminal
@@ -120,8 +123,9 @@ class Emulator(unittest.TestCase):
         e.wait_screen(screen_rows("1    abc", "2    f", mode="Insert"), cursor=(8, 0))
 
     def test_the_keypads_enter_splits_the_line_as_enter_does(self):
-        # With NumLock off, in keypad-transmit mode (which wux turns on), the
-        # emulator sends ESC O M for it: Enter, with Enter's trace.
+        # With NumLock off, in keypad-transmit mode (which wux turns on),
+        # xterm, rxvt-unicode and GNOME Terminal send ESC O M for it, kitty
+        # and Konsole CR, alacritty LF: Enter, with Enter's trace, in all.
         e = self.open(b"abcdef\n")
         self.enter_insert(e)
         e.keys("Right", "Right", "KP_Enter")
