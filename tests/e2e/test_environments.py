@@ -6,9 +6,6 @@ line, or taken in its stride, and the terminal is left as it was."""
 
 import os
 import re
-import select
-import shutil
-import signal
 import struct
 import subprocess
 import termios
@@ -16,7 +13,7 @@ import fcntl
 import time
 import unittest
 
-from wuxterm import SANITIZED, WUX, Case, screen_rows
+from wuxterm import SANITIZED, WUX, Case
 
 
 class Memory(Case):
