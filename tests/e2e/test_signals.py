@@ -30,16 +30,19 @@ class Busy(Case):
         """Sends `sig` to wux and checks that it ends in time, by the signal
         (or with `status`), with the terminal as the shell had it (once the
         rest of a flood is read, for a session that asked for it)."""
-        pid = s.wux_pid()
+        self.ends_in_time(s.wux_pid(), sig)
+        self.assertEqual(s.wait_exit(), status if status is not None else 128 + sig)
+        if s.rest_until:
+            s.read_rest()
+        self.assert_terminal_back(s)
+
+    def ends_in_time(self, pid, sig):
+        """Sends `sig` to wux and checks that it is gone within the bound."""
         began = time.monotonic()
         os.kill(pid, sig)
         self.assertTrue(gone(pid, timeout=10), "wux still running 10 s after the signal")
         took = time.monotonic() - began
         self.assertLess(took, BOUND + MARGIN, f"wux took {took:.3f} s to end after {signal.Signals(sig).name}")
-        self.assertEqual(s.wait_exit(), status if status is not None else 128 + sig)
-        if s.rest_until:
-            s.read_rest()
-        self.assert_terminal_back(s)
 
     def assert_terminal_back(self, s):
         self.assertTrue(s.stty_restored(), "terminal modes not restored")
@@ -135,11 +138,7 @@ class Busy(Case):
                 # q, then keys that go on arriving: the way out drains them.
                 s.tmux("send-keys", "-t", s.target, "q", ";", "paste-buffer", "-r", "-b", "after", "-t", s.target)
                 time.sleep(delay_ms / 1000)
-                began = time.monotonic()
-                os.kill(pid, signal.SIGTERM)
-                self.assertTrue(gone(pid, timeout=15))
-                took = time.monotonic() - began
-                self.assertLess(took, BOUND + MARGIN, f"wux took {took:.3f} s to end")
+                self.ends_in_time(pid, signal.SIGTERM)
                 self.assertEqual(s.wait_exit(), 128 + signal.SIGTERM)
                 self.assertTrue(s.stty_restored())
 
@@ -168,12 +167,7 @@ class Busy(Case):
         cores = sorted(os.sched_getaffinity(0))[:2]
         s = self.session("open", path, recorded=True, runner=("taskset", "-c", ",".join(map(str, cores))))
         s.wait_for(lambda: "(100 %)" in s.snapshot()[0][1], "the read to end", timeout=60)
-        pid = s.wux_pid()
-        began = time.monotonic()
-        os.kill(pid, signal.SIGINT)
-        self.assertTrue(gone(pid, timeout=10))
-        took = time.monotonic() - began
-        self.assertLess(took, BOUND + MARGIN, f"wux took {took:.3f} s to end")
+        self.ends_in_time(s.wux_pid(), signal.SIGINT)
         self.assertEqual(s.wait_exit(), 128 + signal.SIGINT)
         self.assertTrue(s.stty_restored())
 
