@@ -89,7 +89,8 @@ class Busy(Case):
                 fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
                 env = dict(os.environ, TERM="xterm", ESCDELAY="25")
                 process = subprocess.Popen([WUX, "open", self.file(b"text\n")], stdin=slave, stdout=slave,
-                                           stderr=slave, env=env, start_new_session=True)
+                                           stderr=slave, env=env, start_new_session=True,
+                                           preexec_fn=default_ending_keys)
                 self.addCleanup(lambda: process.poll() is None and process.kill())
                 shown = b""
                 deadline = time.monotonic() + 10
@@ -170,6 +171,15 @@ class Busy(Case):
         self.ends_in_time(s.wux_pid(), signal.SIGINT)
         self.assertEqual(s.wait_exit(), 128 + signal.SIGINT)
         self.assertTrue(s.stty_restored())
+
+
+def default_ending_keys():
+    """In a child, before it runs wux: SIGINT and SIGQUIT at their default
+    actions, as an interactive shell starts a job, whatever this test was
+    started with (a background job of a shell without job control has them
+    ignored, and wux keeps a signal that was ignored when it started)."""
+    for sig in (signal.SIGINT, signal.SIGQUIT):
+        signal.signal(sig, signal.SIG_DFL)
 
 
 def unread(fd):
