@@ -553,11 +553,20 @@ std::vector<size_t> count_lines(worker_pool* pool, const char* data, size_t len,
     std::vector<char> too_long(windows->size(), 0);
     pool->run(windows->size(), [&](size_t k) {
         window& w = (*windows)[k];
+        // Counted in locals and stored once: the windows' records and flags
+        // of neighbouring threads share cache lines, and a store per piece
+        // there costs more than the count itself.
+        size_t count = 0;
+        size_t bytes = 0;
+        bool long_line = false;
         for_each_piece_of(data, len, w, '\n', [&](const char* from, const char* to) {
-            too_long[k] |= static_cast<char>(to - from > INT32_MAX);
-            ++w.count;
-            w.bytes += static_cast<size_t>(to - from);
+            long_line |= to - from > INT32_MAX;
+            ++count;
+            bytes += static_cast<size_t>(to - from);
         });
+        w.count = count;
+        w.bytes = bytes;
+        too_long[k] = static_cast<char>(long_line);
     });
     if (std::find(too_long.begin(), too_long.end(), 1) != too_long.end())
         die("line too long");
