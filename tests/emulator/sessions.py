@@ -165,8 +165,8 @@ def random_paste(rng):
 def seeds():
     """The seeds to run: WUX_EMULATOR_SEEDS=A:B runs A to B; by default a few
     fixed ones."""
-    spec = os.environ.get("WUX_EMULATOR_SEEDS", "1:3")
-    first, _, last = spec.partition(":")
+    asked = os.environ.get("WUX_EMULATOR_SEEDS", "1:3")
+    first, _, last = asked.partition(":")
     return range(int(first), int(last or first) + 1)
 
 

@@ -1,10 +1,10 @@
-// The editor's drawing as it is specified, call for call on a curses window
+// The editor's drawing in its plainest form, call for call on a curses window
 // of its own: wmove and werase, snprintf and waddnstr for the gutter, the
 // text and the status text, the view's loops one step at a time, winsch and
 // wdelch for an edit inside a line, with the mends wux makes of it (the last
 // column after a delete, nothing deleted by Backspace at the very start).
 // wux's drawing must leave the same cells and the same cursor, also on
-// screens too small for the view's bounds, where the specified drawing is
+// screens too small for the view's bounds, where this plain drawing is
 // not a full redraw. Printable text and keys only: that is where the two
 // are meant to agree byte for byte.
 #ifndef WUX_TEST_REFERENCE_H
@@ -28,7 +28,7 @@ struct reference_editor {
 
 // Builds the editor of `text` on `win` and draws it.
 reference_editor reference_open(WINDOW* win, const std::string& text);
-// The view's bounds as they are specified, one unit of scroll at a time:
+// The view's bounds in their plainest form, one unit of scroll at a time:
 // moves xoff and yoff until the cursor (x, y) lies within the margins of a
 // rows x cols screen, and says whether either moved.
 bool reference_view(uint32_t rows, uint32_t cols, uint32_t x, uint32_t y, uint32_t* xoff, uint32_t* yoff);

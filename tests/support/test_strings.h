@@ -18,7 +18,7 @@ FILE* stream_of(const std::string& bytes);
 // `bytes` loaded from a stream, as a file is.
 dynstr load_bytes(const std::string& bytes);
 
-// The lines of `text` as the specified split gives them: the non-empty runs
+// The lines of `text` as the plain split gives them: the non-empty runs
 // of bytes between newline bytes.
 std::vector<std::string> reference_lines(const std::string& text);
 

@@ -302,7 +302,7 @@ TEST(RandomKeys, EveryByteLooksAsAfterAFullRedrawOnScreensOf6x11AndMore)
     }
 }
 
-TEST(RandomKeys, OnSmallScreensTheCellsAndTheCursorAreTheSpecifiedDrawings)
+TEST(RandomKeys, OnSmallScreensTheCellsAndTheCursorAreTheReferenceDrawings)
 {
     // Below 6 rows or 11 columns the view's bounds conflict, placements of
     // the cursor are refused and the status text is typed over: the drawing
@@ -313,7 +313,7 @@ TEST(RandomKeys, OnSmallScreensTheCellsAndTheCursorAreTheSpecifiedDrawings)
     const std::pair<int, int> sizes[] = {{5, 5}, {2, 10}, {1, 40}, {4, 20}, {5, 20},
                                          {3, 8}, {4, 11}, {5, 10}, {8, 10}, {1, 5}};
     for (auto [rows, cols] : sizes) {
-        test_screen specified(rows, cols);
+        test_screen reference(rows, cols);
         reference_editor r = reference_open(stdscr, random_text);
         test_screen screen(rows, cols);
         fd_capture trace;
@@ -323,16 +323,16 @@ TEST(RandomKeys, OnSmallScreensTheCellsAndTheCursorAreTheSpecifiedDrawings)
             const int key = step == 0 ? 'i' : random_key(rng, e, false);
             const std::string at = where(rows, cols, step, key);
             ASSERT_TRUE(handle_key(&e, key)) << at;
-            specified.use();
+            reference.use();
             reference_key(&r, key);
-            const test_screen::picture want = specified.shown();
+            const test_screen::picture want = reference.shown();
             screen.use();
             ASSERT_EQ(lines_of(e), r.lines) << at;
             ASSERT_EQ(e.xoff, r.xoff) << at;
             ASSERT_EQ(e.yoff, r.yoff) << at;
             const test_screen::picture got = screen.shown();
             ASSERT_EQ(got, want) << at << "\nwux:\n"
-                                 << test_screen::dump(got) << "specified:\n"
+                                 << test_screen::dump(got) << "reference:\n"
                                  << test_screen::dump(want) << "before the key:\n"
                                  << test_screen::dump(prev);
             prev = got;
@@ -398,7 +398,7 @@ TEST(Resize, BackToAFullSizeTheViewHoldsTheCursorAndShowsWhatARedrawShows)
     }
 }
 
-TEST(SmallScreens, TheCursorAndTheCellsStandWhereTheSpecifiedDrawingLeavesThem)
+TEST(SmallScreens, TheCursorAndTheCellsStandWhereTheReferenceDrawingLeavesThem)
 {
     // Where the view's bounds conflict, the placement of the cursor is
     // refused and it stays where the drawing left it: after the status text,
@@ -429,23 +429,23 @@ TEST(SmallScreens, TheCursorAndTheCellsStandWhereTheSpecifiedDrawingLeavesThem)
         {"a delete on the line under the status text, 20x4", 4, 20, delete_on_the_bottom_row, -1, -1},
     };
     for (const small_case& c : cases) {
-        test_screen specified(c.rows, c.cols);
+        test_screen reference(c.rows, c.cols);
         reference_editor r = reference_open(stdscr, twelve);
         test_screen screen(c.rows, c.cols);
         fd_capture trace;
         editor e = editor_of(twelve);
         for (int key : c.keys) {
             handle_key(&e, key);
-            specified.use();
+            reference.use();
             reference_key(&r, key);
             screen.use();
         }
         const test_screen::picture got = screen.shown();
-        specified.use();
-        const test_screen::picture want = specified.shown();
+        reference.use();
+        const test_screen::picture want = reference.shown();
         screen.use();
         EXPECT_EQ(got, want) << c.what << "\nwux:\n"
-                             << test_screen::dump(got) << "specified:\n"
+                             << test_screen::dump(got) << "reference:\n"
                              << test_screen::dump(want);
         if (c.cursor_row >= 0) {
             EXPECT_EQ(got.cursor_row, c.cursor_row) << c.what;
