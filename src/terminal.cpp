@@ -225,6 +225,16 @@ void set_modes(int fd, int when, const termios& modes)
     }
 }
 
+// Leaves the screen, keypad mode and bracketed paste, when wux has them
+// on, by writing the way out's bytes. Safe in a signal handler.
+void put_screen_away()
+{
+    if (session.screen_up != 0) {
+        write_all(STDOUT_FILENO, session.leave.now(), writes_give_up);
+        session.screen_up = 0;
+    }
+}
+
 // Undoes what wux did to the terminal: the screen and bracketed paste are
 // left by writing their strings, the input still arriving is drained, and
 // the modes wux started with come back, with anything left unread thrown
@@ -236,10 +246,7 @@ void leave_terminal()
     leaving = 1;
     const int saved_errno = errno;
     progress_end_now();
-    if (session.screen_up) {
-        write_all(STDOUT_FILENO, session.leave.now(), writes_give_up);
-        session.screen_up = 0;
-    }
+    put_screen_away();
     if (session.have_modes) {
         drain_input();
         set_modes(STDIN_FILENO, TCSAFLUSH, session.modes);
@@ -249,18 +256,23 @@ void leave_terminal()
     errno = saved_errno;
 }
 
-// Gives `sig` its default action again and lets it come. Safe in a signal
-// handler.
-void die_by(int sig)
+// Gives `sig` its default action again (the handler it had into `had`,
+// where given) and lets it come. Safe in a signal handler.
+void act_by_default(int sig, struct sigaction* had)
 {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
-    sigaction(sig, &dfl, nullptr);
+    sigaction(sig, &dfl, had);
     sigset_t only{};
     sigemptyset(&only);
     sigaddset(&only, sig);
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
     raise(sig);
+}
+
+void die_by(int sig)
+{
+    act_by_default(sig, nullptr);
 }
 
 /* ---------- job control ---------- */
@@ -277,10 +289,7 @@ bool in_foreground()
 // what was typed ahead stays for wux when it continues.
 void give_terminal_back()
 {
-    if (session.screen_up != 0) {
-        write_all(STDOUT_FILENO, session.leave.now(), writes_give_up);
-        session.screen_up = 0;
-    }
+    put_screen_away();
     if (session.have_modes)
         tcsetattr(STDIN_FILENO, TCSADRAIN, &session.modes);
     if (session.have_screen_modes)
@@ -306,16 +315,13 @@ extern "C" void on_stop(int sig)
     const int saved_errno = errno;
     if (in_foreground() && leaving == 0)
         give_terminal_back();
-    // The signal's own action stops wux here, until it is continued.
+    // The signal's own action stops wux here, until it is continued; then
+    // the handler is wux's again, and the signal held until it returns.
     struct sigaction ours {};
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigaction(sig, &dfl, &ours);
+    act_by_default(sig, &ours);
     sigset_t only{};
     sigemptyset(&only);
     sigaddset(&only, sig);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    raise(sig);
     sigprocmask(SIG_BLOCK, &only, nullptr);
     sigaction(sig, &ours, nullptr);
     after_continue();  // also when no stop came (an orphaned process group)
