@@ -125,7 +125,9 @@ class Busy(Case):
         self.end_by(s, signal.SIGTERM)
 
     def test_sigterm_in_a_long_paste(self):
-        s = self.start_busy("open", self.file(b"text\n"))
+        # As with the flood: what tmux had not sent when wux ended reaches
+        # the shell, to be read before its checks.
+        s = self.start_busy("open", self.file(b"text\n"), rest_until="the paste is over")
         s.paste(b"0123456789abcdefghijklmnopqrstuvwxyz\r" * 600_000)  # 22 MB
         time.sleep(0.3)  # the signal is to come 0.3 s into the paste
         self.end_by(s, signal.SIGTERM)
