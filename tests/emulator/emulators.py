@@ -122,6 +122,7 @@ class Kitty(Emulator):
     name = "kitty"
     program = "kitty"
     term = "xterm-kitty"
+    text_requests = 2
 
     def environment(self):
         return dict(super().environment(), LIBGL_ALWAYS_SOFTWARE="1")

@@ -252,6 +252,7 @@ class Emulator:
     term = None
     answers_decrqm = True
     pastes_from = "primary"  # the selection Shift+Insert pastes
+    text_requests = 1  # how many times a paste asks the selection's owner for the text
     eight_bit_meta = False  # whether eight_bit can make Alt+key one byte
 
     def __init__(self, display, command, cols=80, rows=24, chart=False, eight_bit=False):
@@ -364,8 +365,17 @@ class Emulator:
 
     def paste(self, data, then=None):
         """Makes `data` the selection that Shift+Insert pastes and pastes it
-        as a user does; `then`, typed right behind the paste."""
-        holder = subprocess.Popen(["xclip", "-selection", self.pastes_from, "-quiet", "-loops", "0"],
+        as a user does; `then`, typed right behind the paste. Returns once
+        the emulator has the text: keys sent after that reach wux after it."""
+        # The emulator asks the holder for the text, and xterm, GNOME
+        # Terminal and kitty go on taking keys while they wait for the
+        # answer: a key sent before it came could be written ahead of the
+        # paste.
+        # The holder serves as many requests for the text as a paste makes
+        # (requests for the targets do not count) and ends once its last
+        # answer is sent.
+        holder = subprocess.Popen(["xclip", "-selection", self.pastes_from, "-quiet", "-loops",
+                                   str(self.text_requests)],
                                   env=self.display.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
         self.helpers.append(holder)
@@ -374,6 +384,7 @@ class Emulator:
         poll(lambda: self.display.run("xclip", "-selection", self.pastes_from, "-o", "-t", "TARGETS"),
              lambda targets: "STRING" in targets, lambda _: "the selection to be held")
         self.keys("shift+Insert")
+        poll(lambda: holder.poll() is not None, lambda ended: ended, lambda _: "the emulator to take the paste")
         self.after_paste(data)
         if then:
             self.type(then)
