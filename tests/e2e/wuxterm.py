@@ -321,6 +321,15 @@ class Session:
         return poll(predicate, lambda value: value, lambda value: f"timed out waiting for {what}\n{self.last_screen()}",
                     timeout)
 
+    def wait_prompt(self):
+        """Waits for the interactive shell to prompt: "$ " with the cursor
+        right behind it. What is typed before that is echoed ahead of the
+        prompt, on the prompt's row."""
+        def prompting():
+            rows, (x, y) = self.snapshot()
+            return x == 2 and rows[y].rstrip() == "$"
+        self.wait_for(prompting, "the shell's prompt")
+
     def last_screen(self):
         """The screen now, with its cursor, for a failure's message."""
         try:
@@ -543,6 +552,7 @@ class Case(unittest.TestCase):
 
     def assert_paste_mode_off(self, s):
         """Runs cat -v in the shell and pastes: no paste marker may show."""
+        s.wait_prompt()
         s.shell("cat -v")
         s.wait_for(lambda: any(r.startswith("$ cat -v") for r in s.snapshot()[0]), "cat to start")
         s.paste("pasted")
