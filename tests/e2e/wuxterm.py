@@ -106,7 +106,7 @@ class Session:
                      "bash", "--norc", "--noprofile", "-i"]
             self.tmux("new-session", "-d", "-x", str(cols), "-y", str(rows), "-c", cwd or self.dir, *shell)
             self.target = "0"
-            self.wait_for(lambda: self.snapshot()[0][0].startswith("$ "), "the shell's prompt")
+            self.wait_prompt()
             if job:
                 self.shell(f"stty -g >{d}/stty.before")
                 self.shell(f"{shell_prefix}{delay}{extra} {run} 2>{d}/trace{redirect}"

@@ -370,10 +370,9 @@ class Emulator:
         # The emulator asks the holder for the text, and xterm, GNOME
         # Terminal and kitty go on taking keys while they wait for the
         # answer: a key sent before it came could be written ahead of the
-        # paste.
-        # The holder serves as many requests for the text as a paste makes
-        # (requests for the targets do not count) and ends once its last
-        # answer is sent.
+        # paste. So the holder serves as many requests for the text as a
+        # paste makes (requests for the targets do not count) and ends once
+        # its last answer is sent.
         holder = subprocess.Popen(["xclip", "-selection", self.pastes_from, "-quiet", "-loops",
                                    str(self.text_requests)],
                                   env=self.display.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
