@@ -6,6 +6,7 @@ line, or taken in its stride, and the terminal is left as it was."""
 
 import os
 import re
+import signal
 import struct
 import subprocess
 import termios
@@ -129,24 +130,62 @@ class Settings(Case):
                 s.wait_mode("Normal")
                 self.assertLess(time.monotonic() - began, 0.5)
 
-    def test_a_description_with_long_strings_leaves_the_terminal_whole(self):
-        # tmux-256color with an rmkx of 246 bytes (harmless resets): every
-        # byte of the way out goes, bracketed paste off among them.
+    def description(self, name, **strings):
+        """A terminal description of the test's own: tmux-256color named
+        `name`, with the capabilities given (NAME=VALUE, or True for a
+        boolean one) in place of its own; returns the TERMINFO directory
+        that holds it."""
         terminfo = os.path.join(os.path.dirname(self.file(b"")), "terminfo")
         source = subprocess.run(["infocmp", "-x", "tmux-256color"], capture_output=True, text=True,
                                 check=True).stdout
-        source = source.replace("tmux-256color|", "tmux-long-rmkx|", 1)
-        source = re.sub(r"rmkx=[^,]*,", lambda _: "rmkx=" + r"\E[m" * 82 + ",", source)
+        source = source.replace("tmux-256color|", name + "|", 1)
+        for cap, value in strings.items():
+            source = re.sub(rf"\b{cap}=[^,]*,", "", source)
+            source = source.rstrip() + (f" {cap}," if value is True else f" {cap}={value},") + "\n"
         entry = os.path.join(terminfo, "entry")
         os.makedirs(terminfo, exist_ok=True)
         with open(entry, "w") as f:
             f.write(source)
         subprocess.run(["tic", "-x", "-o", terminfo, entry], check=True, capture_output=True)
+        return terminfo
+
+    def test_a_description_with_long_strings_leaves_the_terminal_whole(self):
+        # tmux-256color with an rmkx of 246 bytes (harmless resets): every
+        # byte of the way out goes, bracketed paste off among them.
+        terminfo = self.description("tmux-long-rmkx", rmkx=r"\E[m" * 82)
         s = self.start("open", self.file(b"text\n"), interactive=True,
                        env={"TERM": "tmux-long-rmkx", "TERMINFO": terminfo})
         s.type("q")
         self.assertEqual(s.wait_exit(), 0)
         self.assertTrue(s.stty_restored())
+        self.assert_paste_mode_off(s)
+
+    def test_a_padding_delay_in_the_way_out_is_never_waited_for(self):
+        # rmcup asks for 5 s of padding and the description has no pad
+        # character: sent through curses, it would sleep those 5 s where the
+        # way out's bytes are made, at the start and at every resize. The
+        # screen comes up well inside them, and a signal right after the
+        # start leaves the terminal as the shell had it.
+        terminfo = self.description("tmux-padded", rmcup=r"\E[?1049l$<5000>", npc=True)
+        env = {"TERM": "tmux-padded", "TERMINFO": terminfo}
+        began = time.monotonic()
+        s = self.start("open", self.file(b"text\n"), interactive=True, env=env)
+        self.assertLess(time.monotonic() - began, 2.5, "the start waited for the padding")
+        began = time.monotonic()
+        s.resize(12, 60)
+        s.wait_row(11, "[Normal]")
+        s.type("i")
+        s.wait_mode("Insert")
+        self.assertLess(time.monotonic() - began, 2.5, "the resize waited for the padding")
+        self.assert_quits_cleanly(s)
+        self.assertEqual(s.terminal_flags(), (0, 0, 0))
+
+        s = self.session("open", self.file(b"text\n"), interactive=True, env=env)
+        s.wait_for(lambda: s.terminal_flags()[0] == 1, "the alternate screen")
+        os.kill(s.wux_pid(), signal.SIGTERM)
+        self.assertEqual(s.wait_exit(), 128 + signal.SIGTERM)
+        self.assertTrue(s.stty_restored())
+        self.assertEqual(s.terminal_flags(), (0, 0, 0), "the screen or the keypad left on")
         self.assert_paste_mode_off(s)
 
 

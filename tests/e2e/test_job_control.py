@@ -5,9 +5,16 @@ off, so that cat -v sees the terminal's mode), typed at its prompt."""
 
 import os
 import signal
+import threading
+import time
 import unittest
 
-from wuxterm import Case, gone, move, screen_rows
+from wuxterm import WUX_HOOKED, Case, gone, move, screen_rows
+
+# A period over which a thread that writes ten times a second would have
+# written several times: what wux must not write while it is in the
+# background is looked for over it.
+QUIET_SPELL = 0.5
 
 
 class JobControl(Case):
@@ -77,6 +84,159 @@ class JobControl(Case):
         s.first_screen()
         s.enter_insert()
         self.assert_wux_has_it_again(s, self.start_trace)
+
+
+def state(pid):
+    """The process state letter of `pid` (T while stopped), or None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return None
+
+
+def pending(pid, sig):
+    """Whether `sig`, sent to the process `pid`, waits to be taken: once it
+    is no longer pending, its handler has begun, and a system call it
+    interrupted has been."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            shared = next(line for line in f if line.startswith("ShdPnd:"))
+    except (OSError, StopIteration):
+        return False
+    return bool(int(shared.split()[1], 16) >> (sig - 1) & 1)
+
+
+class StopsAtEveryPhase(JobControl):
+    """Every way of stopping and continuing a job, at every phase of wux: a
+    stream's load (a FIFO whose writer is silent until the job is back), a
+    regular file's load held before its split with the progress line
+    showing, and the screen. A load then opens with its whole text, the
+    progress line standing on the shell's screen only while wux is in the
+    foreground; the screen comes back whole and keys act."""
+
+    TEXT = b"first\nsecond\n"
+    PHASES = ("stream", "file", "screen")
+    MOVES = ("tstp-fg", "stop-cont-fg", "cont", "tstp-bg-fg")
+
+    def begin(self, phase):
+        """wux a foreground job at `phase`; returns the session and what
+        finishes the load (None for the screen)."""
+        if phase == "stream":
+            fifo, writer = self.fifo_with_writer()
+            s = self.session("open", fifo, interactive=True, job="foreground")
+            s.record_pane()
+            self.start_trace = b"starting editor openiing file " + fifo.encode()
+            self.name = fifo
+            s.wait_load_modes()
+            self.wait_line(s)
+
+            def finish():
+                os.write(writer, self.TEXT)
+                os.close(writer)
+            return s, finish
+        path = self.file(self.TEXT)
+        if phase == "file":
+            release = path + ".go"
+            s = self.session("open", path, interactive=True, job="foreground", binary=WUX_HOOKED,
+                             env={"WUX_TEST_HOOK": "hold-before-split:" + release})
+            s.record_pane()
+            self.start_trace = b"starting editor openiing file " + path.encode()
+            self.name = path
+            self.wait_line(s)
+            return s, lambda: open(release, "w").close()
+        s = self.start_job()
+        s.first_screen()
+        s.enter_insert()
+        return s, None
+
+    def wait_line(self, s):
+        s.wait_for(lambda: any(r.startswith(f"reading {self.name}: ") for r in s.snapshot()[0]), "the progress line")
+
+    def no_line_shown(self, s):
+        self.assertFalse(any(r.startswith("reading ") for r in s.snapshot()[0]), s.last_screen())
+
+    def nothing_written_meanwhile(self, s, pid):
+        """wux runs in the background: over a quiet spell it writes nothing
+        to the terminal (no progress line, no screen)."""
+        s.wait_for(lambda: state(pid) not in ("T", None), "wux to run in the background")
+        mark = len(s.output())
+        time.sleep(QUIET_SPELL)
+        written = s.output()[mark:]
+        self.assertNotIn(b"reading", written)
+        self.assertNotIn(b"[Insert]", written)
+
+    def stop_and_continue(self, s, move, loading):
+        pid = s.wux_pid()
+        if move == "cont":
+            os.kill(pid, signal.SIGCONT)
+            s.wait_for(lambda: not pending(pid, signal.SIGCONT), "wux to take the SIGCONT")
+            return
+        os.kill(pid, signal.SIGSTOP if move == "stop-cont-fg" else signal.SIGTSTP)
+        self.stopped(s)
+        if loading and move != "stop-cont-fg":
+            self.no_line_shown(s)  # erased before wux stopped
+        if move == "stop-cont-fg":
+            os.kill(pid, signal.SIGCONT)
+            self.nothing_written_meanwhile(s, pid)
+        elif move == "tstp-bg-fg":
+            s.shell("bg")
+            self.nothing_written_meanwhile(s, pid)
+        s.shell("fg")
+
+    def test_every_stop_at_every_phase(self):
+        for phase in self.PHASES:
+            for move_ in self.MOVES:
+                with self.subTest(phase=phase, move=move_):
+                    s, finish = self.begin(phase)
+                    self.stop_and_continue(s, move_, finish is not None)
+                    if finish is None:
+                        self.assert_wux_has_it_again(s, self.start_trace)
+                        continue
+                    if move_ != "cont":
+                        self.wait_line(s)  # back in the foreground, the line comes back
+                    finish()
+                    s.wait_screen(screen_rows("1    first", "2    second"), cursor=(5, 0))
+                    s.enter_insert()
+                    self.assert_wux_has_it_again(s, self.start_trace)
+                    # SIGSTOP, which no handler sees, leaves the line that
+                    # stood then; after any other stop, nothing of it stays.
+                    if move_ != "stop-cont-fg":
+                        self.no_line_shown(s)
+
+
+class StopsOnTheWayOut(JobControl):
+    def test_a_stop_during_the_drain_after_q_is_ignored(self):
+        # Keys go on arriving after q, so that wux drains them; a stop then
+        # must not give the shell the terminal in the middle of the way out,
+        # where it would read those keys.
+        s = self.start_job()
+        s.first_screen()
+        pid = s.wux_pid()
+        typing = threading.Event()
+
+        def typist():
+            while not typing.is_set():
+                s.type("x")
+                time.sleep(0.03)
+        typer = threading.Thread(target=typist)
+        typer.start()
+        try:
+            s.type("q")
+            s.wait_for(lambda: s.terminal_flags()[0] == 0, "the way out to leave the screen")
+            os.kill(pid, signal.SIGTSTP)
+            time.sleep(0.2)  # the stop arrives while the keys still come
+        finally:
+            typing.set()
+            typer.join()
+        self.assertTrue(gone(pid), "wux did not end")
+        s.record_exit()
+        self.assertEqual(s.wait_exit(), 0)
+        self.assertTrue(s.stty_restored())
+        marker = os.path.join(s.dir, "marker")
+        s.shell(f"touch {marker}")
+        # Had the shell read any x, the command would not be found.
+        s.wait_for(lambda: os.path.exists(marker), "the shell to run a command of its own")
 
 
 if __name__ == "__main__":

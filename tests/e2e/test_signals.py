@@ -5,6 +5,7 @@ cases allow themselves 0.5 s more for their own polling (every 10 ms) and a
 loaded machine, 1 s in all. After each, the terminal is the shell's again:
 its modes, its screen, bracketed paste off."""
 
+import contextlib
 import fcntl
 import os
 import select
@@ -12,6 +13,7 @@ import signal
 import struct
 import subprocess
 import termios
+import threading
 import time
 import unittest
 
@@ -124,6 +126,27 @@ class Busy(Case):
         s.wait_for(lambda: len(s.trace()) > 400_000, "the flood to be under way")
         self.end_by(s, signal.SIGTERM)
 
+    def test_a_fault_signal_while_keys_keep_coming(self):
+        # A fault sent from outside takes the way out of an ending signal
+        # and is then handed on: in time, draining only what has arrived,
+        # however long the keys go on coming (a drain that waited for quiet
+        # would wait for the typist). Under the sanitizers only the faults
+        # they leave to the default action: the others' reports are the
+        # sanitizer's business.
+        faults = [signal.SIGABRT, signal.SIGXCPU]
+        if not SANITIZED:
+            faults += [signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE]
+        for sig in faults:
+            with self.subTest(signal=sig.name):
+                s = self.start_busy("open", self.file(b"text\n"), rest_until="the keys are over")
+                pid = s.wux_pid()
+                with typist(s):
+                    s.wait_for(lambda: len(s.trace()) > 2000, "the keys to be under way")
+                    self.ends_in_time(pid, sig)
+                self.assertEqual(s.wait_exit(), 128 + sig)
+                s.read_rest()
+                self.assert_terminal_back(s)
+
     def test_sigterm_in_a_long_paste(self):
         # As with the flood: what tmux had not sent when wux ended reaches
         # the shell, to be read before its checks.
@@ -173,6 +196,24 @@ class Busy(Case):
         self.ends_in_time(s.wux_pid(), signal.SIGINT)
         self.assertEqual(s.wait_exit(), 128 + signal.SIGINT)
         self.assertTrue(s.stty_restored())
+
+
+@contextlib.contextmanager
+def typist(s, every=0.02):
+    """Types x into the session every `every` seconds until the block ends."""
+    done = threading.Event()
+
+    def type_on():
+        while not done.is_set():
+            s.type("x")
+            done.wait(every)
+    t = threading.Thread(target=type_on)
+    t.start()
+    try:
+        yield
+    finally:
+        done.set()
+        t.join()
 
 
 def default_ending_keys():

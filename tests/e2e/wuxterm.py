@@ -177,6 +177,17 @@ class Session:
         self.wait_for(self.wux_pid, "wux to start")
         self.wait_for(lambda: "-echo" in self.tty_modes(), "echo to be off")
 
+    def terminal_flags(self):
+        """What the pane's terminal has on that a program turns on: the
+        alternate screen, application cursor keys and application keypad
+        (each 0 or 1). A shell's terminal has none of them."""
+        out = self.tmux("display", "-p", "-t", self.target, "#{alternate_on} #{keypad_cursor_flag} #{keypad_flag}")
+        return tuple(int(v) for v in out.split())
+
+    def record_pane(self):
+        """From now on, all that the pane receives is recorded (output())."""
+        self.tmux("pipe-pane", "-t", self.target, "-o", f"cat >>{shlex.quote(self.dir)}/output")
+
     def unread_input(self):
         """Bytes typed on the pane's terminal that nothing has read yet."""
         fd = os.open(self.tty(), os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)

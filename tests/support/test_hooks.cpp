@@ -2,6 +2,8 @@
 // chosen point (wux_hooked): the variable WUX_TEST_HOOK names the point, and
 // for a signal the signal too ("signal-before-load:15").
 #include <curses.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
@@ -13,15 +15,37 @@
 
 namespace {
 
-// The signal named with `point`, -1 for a point named without one, or 0
-// when the hook is another one.
-int wanted(const char* point)
+// What WUX_TEST_HOOK names after `point` and a colon ("" for the point
+// named alone), or null when it names another point.
+const char* argument(const char* point)
 {
     const char* hook = std::getenv("WUX_TEST_HOOK");
     const size_t n = std::strlen(point);
     if (hook == nullptr || std::strncmp(hook, point, n) != 0)
+        return nullptr;
+    return hook[n] == ':' ? hook + n + 1 : (hook[n] == '\0' ? "" : nullptr);
+}
+
+// The signal named with `point`, -1 for a point named without one, or 0
+// when the hook is another one.
+int wanted(const char* point)
+{
+    const char* arg = argument(point);
+    if (arg == nullptr)
         return 0;
-    return hook[n] == ':' ? std::atoi(hook + n + 1) : (hook[n] == '\0' ? -1 : 0);
+    return arg[0] == '\0' ? -1 : std::atoi(arg);
+}
+
+// Holds the run at `point` until the file it names exists (slept through
+// stops and continues).
+void hold_at(const char* point)
+{
+    const char* path = argument(point);
+    if (path == nullptr || path[0] == '\0')
+        return;
+    const timespec pause{.tv_sec = 0, .tv_nsec = 10'000'000};
+    while (access(path, F_OK) != 0)
+        nanosleep(&pause, nullptr);
 }
 
 void raise_wanted(const char* point)
@@ -39,6 +63,7 @@ void hook_before_load()
 
 void hook_before_split()
 {
+    hold_at("hold-before-split");
     raise_wanted("signal-in-split");
     if (wanted("fail-in-split") != 0)
         die("out of memory");
