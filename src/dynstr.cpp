@@ -216,7 +216,12 @@ void count_read(const text_load* ld, size_t n)
 // byte (a directory) ends as an empty one does.
 size_t read_block(text_load* ld, char* at, size_t space)
 {
-    const size_t got = std::fread(at, 1, space, ld->stream);
+    // A read that a signal interrupts (a stop and a continue) goes on.
+    size_t got = std::fread(at, 1, space, ld->stream);
+    while (got == 0 && std::ferror(ld->stream) && errno == EINTR) {
+        std::clearerr(ld->stream);
+        got = std::fread(at, 1, space, ld->stream);
+    }
     ld->pending += got;
     ld->total += got;
     count_read(ld, got);

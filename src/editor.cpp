@@ -615,9 +615,9 @@ void paste_on_append_line(paste_gap* p, const char* from, const char* end)
 // The cursor's way through the paste, as typing the bytes moves it, with
 // the trace of typing them and the view following it, on the lines as the
 // paste left them.
-void follow_paste(editor* e, const char* bytes, size_t n, bool on_append, bool (*stop)())
+void follow_paste(editor* e, const char* bytes, size_t n, bool on_append)
 {
-    for (size_t i = 0; i < n && (stop == nullptr || !stop()); ++i) {
+    for (size_t i = 0; i < n; ++i) {
         if (!is_line_break(bytes[i])) {
             trace_key(static_cast<unsigned char>(bytes[i]));
             if (on_append) {
@@ -641,7 +641,7 @@ void follow_paste(editor* e, const char* bytes, size_t n, bool on_append, bool (
 // below the cursor move once, leaving a gap right behind the cursor line
 // that the new lines fill in order; the bytes between two line breaks are
 // inserted at once.
-void paste_bytes(editor* e, const char* bytes, size_t n, bool (*stop)())
+void paste_bytes(editor* e, const char* bytes, size_t n)
 {
     if (n == 0)
         return;
@@ -654,5 +654,5 @@ void paste_bytes(editor* e, const char* bytes, size_t n, bool (*stop)())
         insert_run(e, cursor_line(e), cursor_column(e), bytes, n);
     else
         paste_breaks_into(&gap, cursor_line(e), cursor_column(e), bytes, bytes + n);
-    follow_paste(e, bytes, n, on_append, stop);
+    follow_paste(e, bytes, n, on_append);
 }

@@ -108,11 +108,8 @@ void delchar(editor* e);           // deletes the byte under the cursor, or join
 
 // Inserts pasted bytes at the cursor, each line break (CR or LF) as Enter and
 // every other byte as typed text, with the trace of typing them; draws
-// nothing: the caller redraws the screen once the paste is in. When
-// stop() (if given) says so, between two bytes, the cursor's way through
-// the paste and its trace stop there (the text is in already): wux is
-// ending.
-void paste_bytes(editor* e, const char* bytes, size_t n, bool (*stop)() = nullptr);
+// nothing: the caller redraws the screen once the paste is in.
+void paste_bytes(editor* e, const char* bytes, size_t n);
 
 // Slots a join has left allocated behind the last line, each holding an
 // empty string of its own (released when the array grows over them). They

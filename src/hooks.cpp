@@ -7,3 +7,7 @@ void hook_before_load() {}
 void hook_before_split() {}
 
 void hook_key(int) {}
+
+void hook_in_take_back() {}
+
+void hook_before_refresh() {}

@@ -1,6 +1,7 @@
 // hooks: the points of a run where the tests' own binary of wux injects
 // faults (a signal before the load, a fault of wux's own on a key, a failure
-// in the split). In wux they do nothing: the binary the tests build for
+// in the split), or widens a window between two steps so that a signal can
+// be sent into it. In wux they do nothing: the binary the tests build for
 // them, and only it, fills them in.
 #ifndef WUX_HOOKS_H
 #define WUX_HOOKS_H
@@ -11,5 +12,10 @@ void hook_before_load();
 void hook_before_split();
 // A key is about to be acted on.
 void hook_key(int key);
+// The screen is being taken back after a stop: marked as wux's, its bytes
+// not sent yet.
+void hook_in_take_back();
+// The terminal is about to be brought up to date.
+void hook_before_refresh();
 
 #endif

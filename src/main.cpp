@@ -13,9 +13,11 @@
 #include "fatal.h"
 #include "hooks.h"
 #include "progress.h"
-#include "terminal.h"
+#include "screen.h"
+#include "signals.h"
 #include "text_file.h"
 #include "trace.h"
+#include "way_out.h"
 
 namespace {
 
@@ -71,14 +73,14 @@ constexpr int paste_quiet_ms = 3000;
 input_wait show_and_wait(const input_reader* in)
 {
     trace_flush();
-    const input_wait waited = terminal_wait(0);
+    const input_wait waited = screen_wait(0);
     if (waited != input_wait::timeout)
         return waited;
     if (in->in_paste)
-        return terminal_wait(paste_quiet_ms);
-    if (terminal_screen_shown())
-        wrefresh(stdscr);
-    return terminal_wait(reader_pending(in) != 0 ? terminal_escape_delay() : -1);
+        return screen_wait(paste_quiet_ms);
+    if (screen_shown())
+        screen_refresh();
+    return screen_wait(reader_pending(in) != 0 ? screen_escape_delay() : -1);
 }
 
 // Waits for input and feeds what came to the reader; says how the wait or
@@ -89,33 +91,26 @@ input_wait next_bytes(input_reader* in, char* buf, size_t size)
     if (waited != input_wait::bytes)
         return waited;
     size_t n = 0;
-    const input_wait read = terminal_read(buf, size, &n);
+    const input_wait read = screen_read(buf, size, &n);
     if (read == input_wait::bytes)
         reader_feed(in, buf, n);
     return read;
 }
 
-// A signal came while wux waited: an ending one ends wux; after a stop the
-// terminal is taken back and the screen drawn again; a resize refits the
-// view.
+// A resize or a continue came while wux waited: after a stop the terminal
+// is taken back and the screen drawn again; a resize refits the view.
 void take_signal(editor* e)
 {
-    if (const int sig = terminal_pending_signal(); sig != 0)
-        terminal_end_by_signal(sig);
-    const bool back = terminal_take_continued() && terminal_take_back();
-    if (terminal_take_resize() || back) {
-        terminal_take_new_size();
+    const bool back = signals_take_continue() && screen_take_back();
+    if (signals_take_resize() || back) {
+        screen_take_new_size();
         handle_key(e, KEY_RESIZE);
     }
 }
 
-bool signal_came()
-{
-    return terminal_pending_signal() != 0;
-}
-
 // Runs the editor on the keys and pastes read from the terminal until q, or
-// until input ends; an ending signal ends wux between any two events.
+// until input ends. (An ending signal ends wux from its handler, wherever
+// the loop is.)
 void key_loop(editor* e, input_reader* in)
 {
     static char buf[size_t{1} << 16];
@@ -124,14 +119,10 @@ void key_loop(editor* e, input_reader* in)
     for (;;) {
         const bool nothing_follows = waited == input_wait::timeout || waited == input_wait::ended;
         const bool go_on = reader_take_events(in, nothing_follows, [&](const input_event& ev) {
-            if (signal_came())
-                return false;
             if (ev.kind == input_kind::key)
                 hook_key(ev.key);
             return handle_event(e, &paste, ev);
         });
-        if (signal_came())
-            terminal_end_by_signal(terminal_pending_signal());
         if (!go_on)
             return;
         if (waited == input_wait::ended) {
@@ -230,26 +221,29 @@ bool handle_event(editor* e, std::string* paste, const input_event& ev)
 
 void take_paste(editor* e, std::string* paste)
 {
-    paste_bytes(e, paste->data(), paste->size(), signal_came);
+    paste_bytes(e, paste->data(), paste->size());
     paste->clear();
 }
 
 int open_editor(const char* path)
 {
     die_when_new_fails();
-    terminal_begin();
+    way_out_begin();
+    signals_install();
+    screen_check_terminal();
+    trace_flush();
     hook_before_load();
     // The text loads and is split into lines before the screen is set up,
     // with the terminal signals on, so that Ctrl-C ends a load that waits
     // on a silent writer, and so that nothing of the screen reaches the
     // terminal while the progress line may show.
-    terminal_begin_load();
+    way_out_set_load_modes();
     const text_lines text = load_lines(path);
-    terminal_end_load();
+    way_out_end_load_modes();
 
-    terminal_start_screen();
+    screen_start();
     wmove(stdscr, 0, gutter_width);
-    const std::vector<key_binding> keys = terminal_keys();
+    const std::vector<key_binding> keys = screen_keys();
     input_reader in = reader_new(&keys);
     // The record stays in static storage after the loop ends: nothing is
     // released at quit, and the text is in use until the process is gone
@@ -257,7 +251,7 @@ int open_editor(const char* path)
     static editor e;
     e = editor_from_lines(text.lines, text.count);
     key_loop(&e, &in);
-    terminal_end();
+    way_out_leave();
     return 0;
 }
 

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "ascii.h"
-#include "trace.h"
 #include "workers.h"
+#include "writes.h"
 
 namespace {
 
@@ -37,8 +37,10 @@ struct progress_state {
     bool ending = false;  // under the mutex: the thread is to stop
     // What the way out and the thread share, lock-free so that a signal
     // handler may use them: the way out has begun (no line may stand after
-    // it), the thread is writing a line, and how wide the line shown is.
+    // it), the terminal is given back for a stop (no line until wux is
+    // back), the thread is writing a line, and how wide the line shown is.
     std::atomic<bool> leaving{false};
+    std::atomic<bool> hidden{false};
     std::atomic<bool> writing{false};
     std::atomic<int> shown_width{0};
 };
@@ -73,23 +75,30 @@ int terminal_width()
 }
 
 // Blanks what a line `width` cells wide showed, and puts the cursor back at
-// the row's start. Safe in a signal handler.
-void blank(int width)
+// the row's start, as far as that goes before `d`. Safe in a signal
+// handler.
+void blank(int width, const deadline& d)
 {
     static const char spaces[] = "                                                                "
                                  "                                                                ";
-    write_all(STDOUT_FILENO, "\r");
+    write_until(STDOUT_FILENO, "\r", d);
     for (int left = width; left > 0; left -= static_cast<int>(sizeof spaces - 1))
-        write_all(STDOUT_FILENO,
-                  std::string_view(spaces, std::min<size_t>(static_cast<size_t>(left), sizeof spaces - 1)));
-    write_all(STDOUT_FILENO, "\r");
+        write_until(STDOUT_FILENO,
+                    std::string_view(spaces, std::min<size_t>(static_cast<size_t>(left), sizeof spaces - 1)), d);
+    write_until(STDOUT_FILENO, "\r", d);
 }
 
 // Blanks the line shown, if one is. Safe in a signal handler.
-void erase_shown()
+void erase_shown(const deadline& d)
 {
     if (const int width = progress.shown_width.exchange(0); width != 0)
-        blank(width);
+        blank(width, d);
+}
+
+// Whether a line may stand on the terminal now.
+bool may_show()
+{
+    return !progress.leaving && !progress.hidden;
 }
 
 // The line, cut to the terminal's width (one column short of it, so that
@@ -105,20 +114,34 @@ std::string line_now(int width)
     return "\r" + line + "\r";
 }
 
-// Writes the line over the one shown, unless the way out has begun; if it
-// begins while the line is written, the line is erased again.
+// Writes the line over the one shown, while it may stand and wux is in the
+// foreground; if the way out or a stop comes while the line is written,
+// it is erased again.
 void show()
 {
     const int width = std::max(terminal_width() - 1, 0);
     const std::string line = line_now(width);
     progress.writing = true;
-    if (!progress.leaving) {
+    if (may_show() && in_foreground()) {
         write_all(STDOUT_FILENO, line);
         progress.shown_width = width;
     }
     progress.writing = false;
-    if (progress.leaving)
-        erase_shown();
+    if (!may_show())
+        erase_shown(never);
+}
+
+// Waits, a little and on nothing but the flag, for a line under way to be
+// written (the thread erases it again after that itself, once it sees the
+// flag that the caller has set), then erases what is shown. Safe in a
+// signal handler.
+void erase_after_writer(const deadline& d)
+{
+    const deadline wait_at_most = deadline_in(20);
+    timespec pause{.tv_sec = 0, .tv_nsec = 1000000};
+    while (progress.writing && ms_left(d) != 0 && ms_left(wait_at_most) != 0)
+        nanosleep(&pause, nullptr);
+    erase_shown(d);
 }
 
 void run()
@@ -171,17 +194,22 @@ void progress_end()
         progress.wake.notify_all();
         progress.thread.join();
     }
-    erase_shown();
+    erase_shown(never);
 }
 
-void progress_end_now()
+void progress_end_now(const deadline& d)
 {
     progress.leaving = true;
-    // A line being written when the way out began is erased after it, by
-    // the thread or here: wait (a little, and on nothing but the flag) for
-    // the write to end.
-    timespec pause{.tv_sec = 0, .tv_nsec = 1000000};
-    for (int tries = 0; progress.writing && tries < 100; ++tries)
-        nanosleep(&pause, nullptr);
-    erase_shown();
+    erase_after_writer(d);
+}
+
+void progress_hide()
+{
+    progress.hidden = true;
+    erase_after_writer(deadline_in(50));
+}
+
+void progress_show_again()
+{
+    progress.hidden = false;
 }

@@ -1,9 +1,12 @@
 #include "trace.h"
 
 #include <climits>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdarg>
@@ -11,52 +14,43 @@
 #include <cstring>
 #include <vector>
 
+#include "signal_sets.h"
+
 namespace {
 
+// The bytes gathered, [0, used), of which [0, sent) are written out. Only
+// the main thread changes them; a signal's handler may read them wherever
+// it stops the main thread, so each count is stored once the bytes it
+// covers are in place (release), and both go back to 0 once all is out,
+// `used` first, so that the handler never sees bytes to write that were
+// written already.
 struct trace_buffer {
     static constexpr size_t size = size_t{1} << 16;
     char bytes[size];
-    size_t used = 0;
+    std::atomic<size_t> used{0};
+    std::atomic<size_t> sent{0};
     bool at_line_start = true;
-    bool broken = false;  // a write failed: nothing more is traced
-    bool held = false;    // a write gave up: what is gathered waits for the next flush, nothing more is
-    int to_pipe = -1;     // standard error is a pipe (1) or not (0); -1 until known
-    bool (*give_up)() = nullptr;
+    std::atomic<bool> broken{false};  // a write failed: nothing more is traced
+    std::atomic<int> to_pipe{-1};     // standard error is a pipe (1) or not (0); -1 until known
 };
+static_assert(std::atomic<size_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 trace_buffer tracebuf;
 
-// Bytes written of `bytes`, and whether the writes stopped short: a write
-// failed, or one that was interrupted gave up.
-struct written {
-    size_t n = 0;
-    bool failed = false;
-};
-
-written write_some(int fd, std::string_view bytes, bool (*give_up)())
-{
-    written w;
-    while (w.n < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + w.n, bytes.size() - w.n);
-        if (n > 0) {
-            w.n += static_cast<size_t>(n);
-        } else if (n == 0 || errno != EINTR || (give_up != nullptr && give_up())) {
-            w.failed = n != 0 && errno != EINTR;
-            return w;
-        }
-    }
-    return w;
-}
-
-// The length of the first write of `bytes` to the trace: to a pipe, the
-// whole lines that fit in PIPE_BUF bytes (a longer line alone), which a
-// pipe takes whole or not at all; elsewhere all of it.
-size_t first_write(std::string_view bytes)
+bool writes_to_pipe()
 {
     if (tracebuf.to_pipe < 0) {
         struct stat st {};
         tracebuf.to_pipe = fstat(STDERR_FILENO, &st) == 0 && S_ISFIFO(st.st_mode) ? 1 : 0;
     }
-    if (tracebuf.to_pipe == 0 || bytes.size() <= PIPE_BUF)
+    return tracebuf.to_pipe == 1;
+}
+
+// The length of the next write of `bytes`: to a pipe, the whole lines that
+// fit in PIPE_BUF bytes (a longer line alone), which a pipe takes whole or
+// not at all; elsewhere all of it.
+size_t next_write(std::string_view bytes)
+{
+    if (!writes_to_pipe() || bytes.size() <= PIPE_BUF)
         return bytes.size();
     const size_t last_line_end = bytes.substr(0, PIPE_BUF).rfind('\n');
     if (last_line_end != std::string_view::npos)
@@ -65,84 +59,124 @@ size_t first_write(std::string_view bytes)
     return line_end == std::string_view::npos ? bytes.size() : line_end + 1;
 }
 
-// Writes `bytes` out to the trace; returns how many went out. A failed
-// write ends the trace; an interrupted one that gives up holds it.
-size_t write_out(std::string_view bytes)
+// One write of `n` bytes from `sent` on, and the count of bytes sent moved
+// past what it wrote, with every signal but the faults held meanwhile: a
+// handler never finds bytes written and not yet counted. Where standard
+// error has a descriptor that never blocks, the write cannot hold a signal
+// back; where it has none, the write goes on the shared one, open to
+// signals.
+ssize_t write_counted(size_t sent, size_t n)
 {
-    size_t done = 0;
-    while (done < bytes.size() && !tracebuf.broken) {
-        const std::string_view rest = bytes.substr(done);
-        const size_t want = first_write(rest);
-        const written w = write_some(STDERR_FILENO, rest.substr(0, want), tracebuf.give_up);
-        done += w.n;
-        if (w.failed)
-            tracebuf.broken = true;
-        else if (w.n < want) {
-            tracebuf.held = true;
-            break;
-        }
+    const int quick = nonblocking_fd(STDERR_FILENO);
+    if (quick < 0) {
+        const ssize_t wrote = write(STDERR_FILENO, tracebuf.bytes + sent, n);
+        if (wrote > 0)
+            tracebuf.sent.store(sent + static_cast<size_t>(wrote), std::memory_order_release);
+        return wrote;
     }
-    return done;
+    const sigset_t held = all_but_faults();
+    sigset_t before{};
+    pthread_sigmask(SIG_BLOCK, &held, &before);
+    const ssize_t wrote = write(quick, tracebuf.bytes + sent, n);
+    const int error = errno;
+    if (wrote > 0)
+        tracebuf.sent.store(sent + static_cast<size_t>(wrote), std::memory_order_release);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return wrote;
+}
+
+// Waits, open to signals, until standard error takes bytes again.
+void wait_writable()
+{
+    pollfd p{.fd = nonblocking_fd(STDERR_FILENO), .events = POLLOUT, .revents = 0};
+    poll(&p, 1, -1);
+}
+
+// Writes out everything gathered; the buffer is empty again after it,
+// unless a write failed (the trace is broken then).
+void write_out()
+{
+    for (;;) {
+        const size_t used = tracebuf.used.load(std::memory_order_relaxed);
+        const size_t sent = tracebuf.sent.load(std::memory_order_relaxed);
+        if (sent == used || tracebuf.broken)
+            break;
+        const ssize_t n = write_counted(sent, next_write(std::string_view(tracebuf.bytes + sent, used - sent)));
+        if (n < 0 && errno == EAGAIN)
+            wait_writable();
+        else if (n == 0 || (n < 0 && errno != EINTR))
+            tracebuf.broken = true;
+    }
+    tracebuf.used.store(0, std::memory_order_release);
+    tracebuf.sent.store(0, std::memory_order_release);
+}
+
+// Appends bytes that fit in the buffer; they count once all are in.
+void append(std::string_view bytes)
+{
+    const size_t used = tracebuf.used.load(std::memory_order_relaxed);
+    std::memcpy(tracebuf.bytes + used, bytes.data(), bytes.size());
+    tracebuf.used.store(used + bytes.size(), std::memory_order_release);
 }
 
 }  // namespace
 
-bool write_all(int fd, std::string_view bytes, bool (*give_up)())
-{
-    return write_some(fd, bytes, give_up).n == bytes.size();
-}
-
-void trace_set_give_up(bool (*give_up)())
-{
-    tracebuf.give_up = give_up;
-}
-
 bool trace_flush()
 {
-    tracebuf.held = false;
-    const size_t done = write_out(std::string_view(tracebuf.bytes, tracebuf.used));
-    std::memmove(tracebuf.bytes, tracebuf.bytes + done, tracebuf.used - done);
-    tracebuf.used -= done;
-    return tracebuf.used == 0 && !tracebuf.broken;
+    write_out();
+    return !tracebuf.broken;
+}
+
+void trace_write_held(const deadline& d)
+{
+    size_t sent = tracebuf.sent.load(std::memory_order_acquire);
+    const size_t used = tracebuf.used.load(std::memory_order_acquire);
+    while (sent < used && !tracebuf.broken) {
+        const std::string_view rest(tracebuf.bytes + sent, used - sent);
+        const size_t want = next_write(rest);
+        const size_t wrote = write_until(STDERR_FILENO, rest.substr(0, want), d);
+        sent += wrote;
+        if (wrote < want)
+            break;
+    }
 }
 
 void trace_bytes(std::string_view bytes)
 {
-    if (tracebuf.broken || tracebuf.held || bytes.empty())
+    if (tracebuf.broken || bytes.empty())
         return;
-    // Into the buffer, written out first when they do not fit, or written on
-    // their own when they are longer than it.
-    if (trace_buffer::size - tracebuf.used < bytes.size() && !trace_flush())
-        return;
-    if (bytes.size() < trace_buffer::size) {
-        std::memcpy(tracebuf.bytes + tracebuf.used, bytes.data(), bytes.size());
-        tracebuf.used += bytes.size();
-    } else {
-        write_out(bytes);
-    }
     tracebuf.at_line_start = bytes.back() == '\n';
+    // Into the buffer, written out first when they do not fit, or written
+    // out in buffer-sized parts when they are longer than it.
+    while (!bytes.empty() && !tracebuf.broken) {
+        if (trace_buffer::size - tracebuf.used.load(std::memory_order_relaxed) < bytes.size())
+            write_out();
+        const std::string_view part = bytes.substr(0, trace_buffer::size);
+        append(part);
+        bytes.remove_prefix(part.size());
+    }
 }
 
 void trace_format(const char* format, ...)
 {
-    if (tracebuf.broken || tracebuf.held)
+    if (tracebuf.broken)
         return;
+    char line[512];
     va_list args;
     va_start(args, format);
-    const size_t room = trace_buffer::size - tracebuf.used;
     // clang-tidy 14's va_list check misses the va_start just above.
-    const int n = vsnprintf(tracebuf.bytes + tracebuf.used, room, format, args);  // NOLINT(clang-analyzer-valist.*)
+    const int n = vsnprintf(line, sizeof line, format, args);  // NOLINT(clang-analyzer-valist.*)
     va_end(args);
-    if (n > 0 && static_cast<size_t>(n) < room) {
-        tracebuf.used += static_cast<size_t>(n);
-        tracebuf.at_line_start = tracebuf.bytes[tracebuf.used - 1] == '\n';
+    if (n > 0 && static_cast<size_t>(n) < sizeof line) {
+        trace_bytes(std::string_view(line, static_cast<size_t>(n)));
     } else if (n > 0) {
-        // Too long for what is left: formatted again on its own.
-        std::vector<char> line(static_cast<size_t>(n) + 1);
+        // Too long for the line here: formatted again at its length.
+        std::vector<char> longer(static_cast<size_t>(n) + 1);
         va_start(args, format);
-        vsnprintf(line.data(), line.size(), format, args);  // NOLINT(clang-analyzer-valist.*)
+        vsnprintf(longer.data(), longer.size(), format, args);  // NOLINT(clang-analyzer-valist.*)
         va_end(args);
-        trace_bytes(std::string_view(line.data(), static_cast<size_t>(n)));
+        trace_bytes(std::string_view(longer.data(), static_cast<size_t>(n)));
     }
 }
 

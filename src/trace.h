@@ -4,12 +4,11 @@
 // trace_flush(), which the front end calls before it waits for input and on
 // every way out, so that the trace is complete whenever wux is idle or gone.
 // If writing fails (a closed pipe, a full disk) the trace stops and editing
-// goes on. A write that blocks (a pipe nobody reads) waits, but a signal
-// that interrupts it may make it give up (trace_set_give_up): what was
-// gathered and not written then waits for the next flush, and nothing more
-// is gathered. To a pipe the trace goes in whole lines, at most PIPE_BUF
-// bytes at a time (a longer line in one write), so that an interrupted
-// flush cuts no line there.
+// goes on. A write that blocks (a pipe nobody reads) waits; a signal that
+// ends wux meanwhile writes what is still held, as far as its time allows
+// (trace_write_held). To a pipe the trace goes in whole lines, at most
+// PIPE_BUF bytes at a time (a longer line in one write), which a pipe takes
+// whole or not at all, so that no line is cut there.
 #ifndef WUX_TRACE_H
 #define WUX_TRACE_H
 
@@ -18,21 +17,20 @@
 #include <cstring>
 #include <string_view>
 
-// Writes all of `bytes` to `fd`, going on after interruptions unless
-// give_up (if given) says to stop then; false when a write fails, writes
-// nothing or gives up. Safe in a signal handler.
-bool write_all(int fd, std::string_view bytes, bool (*give_up)() = nullptr);
-// Whether an interrupted write of the trace stops there (null: never).
-void trace_set_give_up(bool (*give_up)());
+#include "writes.h"
 
 // Adds text to the trace.
 void trace_bytes(std::string_view bytes);
 void trace_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void trace_key(int code);  // the code in decimal, then a newline
 
-// Writes out what the trace has gathered; false when some of it is still
-// held (a write gave up) or the trace is broken.
+// Writes out what the trace has gathered; false when the trace is broken.
 bool trace_flush();
+// On a signal's way out: writes what the trace holds and has not written
+// yet, as far as it goes before `d`. Safe in a signal handler, wherever the
+// main thread was stopped: the bytes of an unfinished trace call, or of a
+// write under way, are neither lost nor written twice.
+void trace_write_held(const deadline& d);
 // True when everything traced so far ends with a newline (or nothing was
 // traced): a message of its own can start right here.
 bool trace_at_line_start();

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <system_error>
 
+#include "signal_sets.h"
+
 unsigned usable_cores()
 {
     cpu_set_t set;
@@ -29,10 +31,7 @@ unsigned threads_for(size_t bytes)
 std::thread start_quiet_thread(std::function<void()> body)
 {
     // A new thread starts with the mask of this one at its creation.
-    sigset_t blocked{};
-    sigfillset(&blocked);
-    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT, SIGXCPU})
-        sigdelset(&blocked, fault);
+    const sigset_t blocked = all_but_faults();
     sigset_t before{};
     pthread_sigmask(SIG_BLOCK, &blocked, &before);
     try {

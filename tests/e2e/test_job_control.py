@@ -157,9 +157,9 @@ class StopsAtEveryPhase(JobControl):
         self.assertFalse(any(r.startswith("reading ") for r in s.snapshot()[0]), s.last_screen())
 
     def nothing_written_meanwhile(self, s, pid):
-        """wux runs in the background: over a quiet spell it writes nothing
-        to the terminal (no progress line, no screen)."""
-        s.wait_for(lambda: state(pid) not in ("T", None), "wux to run in the background")
+        """wux is continued in the background: over a quiet spell it writes
+        nothing to the terminal (no progress line, no screen)."""
+        s.wait_for(lambda: not pending(pid, signal.SIGCONT), "wux to take the SIGCONT")
         mark = len(s.output())
         time.sleep(QUIET_SPELL)
         written = s.output()[mark:]

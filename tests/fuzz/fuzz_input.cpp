@@ -13,7 +13,7 @@
 
 #include "check.h"
 #include "main.h"
-#include "terminal.h"
+#include "screen.h"
 #include "test_editors.h"
 #include "test_screen.h"
 
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static test_screen screen(24, 80);
     static const std::vector<key_binding> keys = [] {
         keypad(stdscr, TRUE);
-        return terminal_keys();
+        return screen_keys();
     }();
     reader in{data, size};
 

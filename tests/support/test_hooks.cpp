@@ -54,6 +54,14 @@ void raise_wanted(const char* point)
         std::raise(sig);
 }
 
+// raise_wanted, the first time the run comes to `point` only.
+void raise_wanted_once(const char* point, bool* done)
+{
+    if (!*done)
+        raise_wanted(point);
+    *done = true;
+}
+
 }  // namespace
 
 void hook_before_load()
@@ -80,4 +88,16 @@ void hook_key(int key)
     static volatile std::uintptr_t address = 16;
     auto* nowhere = reinterpret_cast<volatile int*>(address);  // NOLINT(performance-no-int-to-ptr)
     *nowhere = 0;
+}
+
+void hook_in_take_back()
+{
+    static bool done = false;
+    raise_wanted_once("signal-in-take-back", &done);
+}
+
+void hook_before_refresh()
+{
+    static bool done = false;
+    raise_wanted_once("signal-before-refresh", &done);
 }

@@ -1,6 +1,6 @@
-// The terminal session's part that needs no terminal of its own: the key
-// bindings it takes from curses and the escape delay it chooses, on a
-// curses screen on a pseudo-terminal.
+// The screen's part that needs no terminal of its own: the key bindings it
+// takes from curses and the escape delay it chooses, on a curses screen on a
+// pseudo-terminal.
 #include <gtest/gtest.h>
 
 #include <curses.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "terminal.h"
+#include "screen.h"
 #include "test_screen.h"
 
 // term.h names capabilities with macros such as `lines`: it comes last.
@@ -19,7 +19,7 @@ TEST(Terminal, KeysAreTheDescriptionsSequences)
 {
     test_screen screen(24, 80);
     keypad(stdscr, TRUE);
-    const std::vector<key_binding> bound = terminal_keys();
+    const std::vector<key_binding> bound = screen_keys();
     auto code_of = [&](const std::string& bytes) {
         for (const key_binding& k : bound)
             if (k.bytes == bytes)
@@ -49,8 +49,8 @@ TEST(Terminal, EscapeDelayIsFiftyMillisecondsUnlessTheEnvironmentHoldsACount)
         else
             setenv("ESCDELAY", c.escdelay, 1);
         test_screen screen(24, 80);  // curses reads ESCDELAY as it starts
-        terminal_choose_escape_delay();
-        EXPECT_EQ(terminal_escape_delay(), c.want) << (c.escdelay ? c.escdelay : "unset");
+        screen_choose_escape_delay();
+        EXPECT_EQ(screen_escape_delay(), c.want) << (c.escdelay ? c.escdelay : "unset");
     }
     unsetenv("ESCDELAY");
 }
