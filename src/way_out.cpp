@@ -60,8 +60,8 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<pid_t>::is_a
 // How long a signal's way out may take: the terminal's bytes and modes
 // first, then what is left of the trace; well inside the tenth of a second
 // that a signal's way out takes at most.
-constexpr long terminal_ms = 50;
-constexpr long trace_ms = 80;
+constexpr long terminal_ms = 40;
+constexpr long trace_ms = 70;
 
 constexpr char cancel = '\x18';  // CAN: ends an escape sequence cut in half
 

@@ -17,7 +17,10 @@ from wuxterm import WUX_HOOKED, Case, gone, move, screen_rows
 QUIET_SPELL = 0.5
 
 
-class JobControl(Case):
+class JobCase(Case):
+    """wux as a job of the session's interactive shell, and what a job's
+    cases check."""
+
     def start_job(self, job="foreground"):
         path = self.file(b"first\nsecond\n")
         s = self.session("open", path, interactive=True, job=job)
@@ -53,6 +56,8 @@ class JobControl(Case):
         self.assertEqual(s.wait_exit(), 0)
         self.assertTrue(s.stty_restored(), "the terminal is not as wux found it")
 
+
+class JobControl(JobCase):
     def test_a_stop_from_outside_then_fg(self):
         for sig in (signal.SIGTSTP, signal.SIGTTOU, signal.SIGTTIN):
             with self.subTest(signal=sig.name):
@@ -107,7 +112,7 @@ def pending(pid, sig):
     return bool(int(shared.split()[1], 16) >> (sig - 1) & 1)
 
 
-class StopsAtEveryPhase(JobControl):
+class StopsAtEveryPhase(JobCase):
     """Every way of stopping and continuing a job, at every phase of wux: a
     stream's load (a FIFO whose writer is silent until the job is back), a
     regular file's load held before its split with the progress line
@@ -205,7 +210,57 @@ class StopsAtEveryPhase(JobControl):
                         self.no_line_shown(s)
 
 
-class StopsOnTheWayOut(JobControl):
+class StopsInsideTheScreensOutput(JobCase):
+    """A stop that comes in the middle of wux's output to the terminal, held
+    there by the hooked wux: the terminal is the shell's, whole, while wux
+    is stopped, and nothing of wux reaches the shell's screen."""
+
+    def start_hooked(self, hook):
+        path = self.file(b"first\nsecond\n")
+        self.start_trace = b"starting editor openiing file " + path.encode()
+        return self.session("open", path, interactive=True, job="foreground", binary=WUX_HOOKED,
+                            env={"WUX_TEST_HOOK": hook})
+
+    def stopped_again(self, s, pid):
+        s.wait_for(lambda: state(pid) == "T", "wux to stop")
+        s.wait_prompt()
+        self.assertEqual(s.terminal_flags(), (0, 0, 0), "the screen or the keypad left on")
+        self.assertFalse(any("[Insert]" in r or "[Normal]" in r for r in s.snapshot()[0]), s.last_screen())
+
+    def test_a_stop_inside_the_take_back(self):
+        # The screen is taken back after fg; a stop comes between its mark
+        # and its bytes.
+        s = self.start_hooked("signal-in-take-back:%d" % signal.SIGTSTP)
+        s.first_screen()
+        s.enter_insert()
+        pid = s.wux_pid()
+        os.kill(pid, signal.SIGTSTP)
+        self.stopped(s)
+        s.shell("fg")
+        self.stopped_again(s, pid)
+        self.assert_shell_has_the_terminal(s)
+        s.shell("fg")
+        self.assert_wux_has_it_again(s, self.start_trace)
+
+    def test_a_stop_at_the_first_refresh_then_bg(self):
+        # The first refresh is under way when the stop comes; continued in
+        # the background, wux sends nothing of its screen.
+        s = self.start_hooked("signal-before-refresh:%d" % signal.SIGTSTP)
+        s.wait_for(lambda: s.wux_pid() and state(s.wux_pid()) == "T", "wux to stop")
+        pid = s.wux_pid()
+        self.stopped_again(s, pid)
+        s.shell("bg")
+        s.wait_for(lambda: not pending(pid, signal.SIGCONT), "wux to take the SIGCONT")
+        time.sleep(QUIET_SPELL)
+        self.assertEqual(s.terminal_flags()[0], 0, "wux's screen came up in the background")
+        self.assertFalse(any("[Normal]" in r for r in s.snapshot()[0]), s.last_screen())
+        s.shell("fg")
+        s.first_screen()
+        s.enter_insert()
+        self.assert_wux_has_it_again(s, self.start_trace)
+
+
+class StopsOnTheWayOut(JobCase):
     def test_a_stop_during_the_drain_after_q_is_ignored(self):
         # Keys go on arriving after q, so that wux drains them; a stop then
         # must not give the shell the terminal in the middle of the way out,
