@@ -87,20 +87,26 @@ claim claim_way_out()
         pause();
 }
 
-// Step 3. The screen put away, when it is wux's. `discard` first throws
-// away what is still queued for the terminal (a signal's way out: the
-// rest of a frame, which a terminal that takes no output would hold ahead
-// of the way-out bytes).
-void put_screen_away(bool discard, const deadline& d)
+// Step 3. The screen put away, when it is wux's. With `may_discard`, a
+// terminal that takes no more output has what is still queued for it
+// thrown away first (the rest of a frame, which would hold the way-out
+// bytes back for good). Only then: the queue may hold the bytes that
+// entered the alternate screen, and leaving a screen never entered moves
+// the cursor to where a terminal saved it long ago.
+void put_screen_away(bool may_discard, const deadline& d)
 {
     if (!screen_ours.load() || !in_foreground())
         return;
-    if (discard) {
-        tcflush(STDOUT_FILENO, TCOFLUSH);
-        tcflow(STDOUT_FILENO, TCOON);
+    if (const std::string* bytes = leave_now.load(std::memory_order_acquire)) {
+        const deadline at_once{0};
+        if (!may_discard) {
+            write_until(STDOUT_FILENO, *bytes, d);
+        } else if (write_until(STDOUT_FILENO, *bytes, at_once) < bytes->size()) {
+            tcflush(STDOUT_FILENO, TCOFLUSH);
+            tcflow(STDOUT_FILENO, TCOON);
+            write_until(STDOUT_FILENO, *bytes, d);
+        }
     }
-    if (const std::string* bytes = leave_now.load(std::memory_order_acquire))
-        write_until(STDOUT_FILENO, *bytes, d);
     screen_ours = false;
 }
 

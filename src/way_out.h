@@ -24,9 +24,9 @@
 // On a signal's way out the steps run in its handler, each in the form that
 // is safe there (no allocation, no stdio, no locks, no curses; every value
 // it reads a lock-free atomic, or bytes published by one) and bounded in
-// time: output still queued for the terminal is discarded first, so that
-// the way-out bytes go at once whatever the terminal takes; no write waits
-// past a deadline; input that has arrived is discarded rather than
+// time: a terminal that takes no more output has what is queued for it
+// discarded, so that the way-out bytes still go; no write waits past a
+// deadline; input that has arrived is discarded rather than
 // drained; the modes are set at once. Only in the foreground does a way out
 // touch the terminal.
 #ifndef WUX_WAY_OUT_H
