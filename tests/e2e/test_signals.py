@@ -17,7 +17,7 @@ import threading
 import time
 import unittest
 
-from wuxterm import SANITIZED, WUX, Case, gone
+from wuxterm import SANITIZED, WUX, Case, gone, poll
 
 BOUND = 0.5  # what wux promises
 MARGIN = 0.5  # the test's own: polling, scheduling on a loaded machine
@@ -184,18 +184,33 @@ class Busy(Case):
     @unittest.skipIf(SANITIZED, "the split's time, not the sanitizers', is what is timed; 2 GB of lines under them")
     def test_sigint_in_the_split_on_two_cores(self):
         # 400 MB of short lines on two cores: the split lasts long after the
-        # read, while the progress line shows 100 %.
+        # read (0.24 s here, against 0.08 s for the read). The read is over
+        # once wux has read the file's size (/proc/PID/io), whenever the
+        # progress line shows it.
         path = self.file(b"")
         with open(path, "wb") as f:
             block = b"".join(b"%09d\n" % i for i in range(100_000))
             for _ in range(400):
                 f.write(block)
+        size = os.path.getsize(path)
         cores = sorted(os.sched_getaffinity(0))[:2]
         s = self.session("open", path, recorded=True, runner=("taskset", "-c", ",".join(map(str, cores))))
-        s.wait_for(lambda: "(100 %)" in s.snapshot()[0][1], "the read to end", timeout=60)
-        self.ends_in_time(s.wux_pid(), signal.SIGINT)
+        pid = s.wait_for(s.wux_pid, "wux to start")
+        poll(lambda: bytes_read(pid), lambda n: n is None or n >= size, lambda n: f"{n} bytes read", timeout=60,
+             every=0.001)
+        self.ends_in_time(pid, signal.SIGINT)
         self.assertEqual(s.wait_exit(), 128 + signal.SIGINT)
         self.assertTrue(s.stty_restored())
+        self.assertNotIn(b"\x1b[?1049h", s.output(), "the split was over before the signal came")
+
+
+def bytes_read(pid):
+    """The bytes process `pid` has read so far (rchar), or None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/io") as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("rchar:"))
+    except (OSError, StopIteration):
+        return None
 
 
 @contextlib.contextmanager

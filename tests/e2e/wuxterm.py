@@ -390,9 +390,10 @@ class Session:
         self.wait_mode("Insert")
 
 
-def poll(probe, done, failure, timeout=TIMEOUT):
-    """Calls probe() until done(value) holds and returns the value; after
-    `timeout` seconds fails with failure(last value)."""
+def poll(probe, done, failure, timeout=TIMEOUT, every=0.01):
+    """Calls probe() every `every` seconds until done(value) holds and
+    returns the value; after `timeout` seconds fails with failure(last
+    value)."""
     deadline = time.monotonic() + timeout
     while True:
         value = probe()
@@ -400,7 +401,7 @@ def poll(probe, done, failure, timeout=TIMEOUT):
             return value
         if time.monotonic() > deadline:
             raise AssertionError(failure(value))
-        time.sleep(0.01)
+        time.sleep(every)
 
 
 def wait_screen(snapshot, cols, nrows, rows, cursor, what, timeout=TIMEOUT):
