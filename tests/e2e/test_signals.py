@@ -17,7 +17,7 @@ import threading
 import time
 import unittest
 
-from wuxterm import SANITIZED, WUX, Case, gone, poll
+from wuxterm import SANITIZED, WUX, WUX_HOOKED, Case, gone, poll
 
 BOUND = 0.5  # what wux promises
 MARGIN = 0.5  # the test's own: polling, scheduling on a loaded machine
@@ -202,6 +202,20 @@ class Busy(Case):
         self.assertEqual(s.wait_exit(), 128 + signal.SIGINT)
         self.assertTrue(s.stty_restored())
         self.assertNotIn(b"\x1b[?1049h", s.output(), "the split was over before the signal came")
+
+
+class TwoWaysOut(Case):
+    def test_a_fault_on_another_thread_during_a_fatal_errors_way_out(self):
+        # The main thread's way out of a fatal error in the load is under
+        # way (draining input for 100 ms of quiet) when another thread
+        # faults, 30 ms in: one way out runs, once and whole: the modes
+        # back, one message, the fatal error's status.
+        s = self.session("open", self.file(b"text\n"), interactive=True, binary=WUX_HOOKED,
+                         env={"WUX_TEST_HOOK": "fault-beside-fatal"}, shell_prefix="ulimit -c 0; ")
+        self.assertEqual(s.wait_exit(), 1)
+        self.assertTrue(s.stty_restored(), "the modes are not restored")
+        self.assertTrue(s.trace().endswith(b"\nwux: out of memory\n"), s.trace()[-200:])
+        self.assertEqual(s.trace().count(b"wux: "), 1, s.trace()[-200:])
 
 
 def bytes_read(pid):

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "fatal.h"
 #include "hooks.h"
@@ -62,6 +63,30 @@ void raise_wanted_once(const char* point, bool* done)
     *done = true;
 }
 
+// Writes to an address that no mapping holds: a fault of wux's own (not a
+// null pointer, which the undefined-behaviour checker would report before
+// it faults). The address comes from a volatile, so that the compiler
+// cannot see it and refuse it.
+void fault()
+{
+    static volatile std::uintptr_t address = 16;
+    auto* nowhere = reinterpret_cast<volatile int*>(address);  // NOLINT(performance-no-int-to-ptr)
+    *nowhere = 0;
+}
+
+// Two ways out at once: another thread faults 30 ms into the way out of
+// the fatal error that the main thread takes now (which drains its input
+// for 100 ms of quiet meanwhile).
+void fault_beside_a_fatal_error()
+{
+    std::thread([] {
+        const timespec pause{.tv_sec = 0, .tv_nsec = 30'000'000};
+        nanosleep(&pause, nullptr);
+        fault();
+    }).detach();
+    die("out of memory");
+}
+
 }  // namespace
 
 void hook_before_load()
@@ -75,19 +100,14 @@ void hook_before_split()
     raise_wanted("signal-in-split");
     if (wanted("fail-in-split") != 0)
         die("out of memory");
+    if (wanted("fault-beside-fatal") != 0)
+        fault_beside_a_fatal_error();
 }
 
 void hook_key(int key)
 {
-    if (key != KEY_F(12) || wanted("fault-on-f12") == 0)
-        return;
-    // Writes to an address that no mapping holds: a fault of wux's own (not a
-    // null pointer, which the undefined-behaviour checker would report
-    // before it faults). The address comes from a volatile, so that the
-    // compiler cannot see it and refuse it.
-    static volatile std::uintptr_t address = 16;
-    auto* nowhere = reinterpret_cast<volatile int*>(address);  // NOLINT(performance-no-int-to-ptr)
-    *nowhere = 0;
+    if (key == KEY_F(12) && wanted("fault-on-f12") != 0)
+        fault();
 }
 
 void hook_in_take_back()
