@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "dynstr.h"
+#include "load.h"
 #include "workers.h"
 
 namespace {

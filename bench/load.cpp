@@ -23,6 +23,7 @@
 #include "arena.h"
 #include "dynstr.h"
 #include "editor.h"
+#include "load.h"
 #include "test_editors.h"
 #include "test_screen.h"
 #include "text_file.h"
@@ -57,7 +58,7 @@ figures one_run(const char* path, unsigned threads)
     }
     arena_reserve(file.size);
     const work_plan plan = load_plan(file.size);
-    dynstr text = str_from_file_with(file.stream,
+    dynstr text = load_from_file(file.stream,
                                      {.size = file.size, .plan = threads == 0 ? plan : work_plan{threads, plan.part}});
     double t1 = now();
     editor e{.line_count = 0, .ln = 0, .col = 0, .yoff = 0, .xoff = 0, .insert_mode = false, .lines = nullptr};
@@ -65,7 +66,7 @@ figures one_run(const char* path, unsigned threads)
         e = editor_from(text);
     } else {
         int count = 0;
-        e.lines = str_take_lines_with(&text, &count, work_plan{threads, std::max<size_t>(split_window / threads, 1)});
+        e.lines = load_take_lines_with(&text, &count, work_plan{threads, std::max<size_t>(split_window / threads, 1)});
         e.line_count = static_cast<uint32_t>(count);
     }
     double t2 = now();

@@ -3,7 +3,6 @@
 #include <curses.h>
 
 #include <algorithm>
-#include <utility>
 #include <vector>
 
 #include "ascii.h"
@@ -11,17 +10,27 @@
 
 namespace {
 
+// What the cells know of the rows of the screen drawn on: the screen and the
+// size the extents are for.
+struct cells_state {
+    const WINDOW* screen = nullptr;
+    int rows = -1;
+    int cols = -1;
+    std::vector<int> extent;
+};
 cells_state state;
 
-// The extents of the screen's rows. A screen of a size not seen before
-// (the first one, or one resized) may hold anything anywhere.
+// The extents of the screen's rows. A screen not seen before (the first
+// one, another one, or one resized) may hold anything anywhere.
 std::vector<int>& row_extents()
 {
     const int rows = getmaxy(stdscr);
     const int cols = getmaxx(stdscr);
-    if (state.rows != rows || state.cols != cols)
-        state = cells_state{
-            .rows = rows, .cols = cols, .extent = std::vector<int>(static_cast<size_t>(std::max(rows, 0)), cols)};
+    if (state.screen != stdscr || state.rows != rows || state.cols != cols)
+        state = cells_state{.screen = stdscr,
+                            .rows = rows,
+                            .cols = cols,
+                            .extent = std::vector<int>(static_cast<size_t>(std::max(rows, 0)), cols)};
     return state.extent;
 }
 
@@ -145,9 +154,4 @@ void cells_finish_row(std::span<int> rows, int row, int end)
     if (end < held)
         clear_cells(row, end, held);
     held = end;
-}
-
-void cells_swap_state(cells_state* other)
-{
-    std::swap(state, *other);
 }

@@ -4,8 +4,8 @@
 // A redraw clears only the cells that a row held beyond what it draws now,
 // where erasing the whole window would write every cell of it: every cell
 // from a row's extent on is known to be blank. Drawing in place widens a
-// row's extent; a new screen or a new size makes every extent the full
-// width.
+// row's extent; a screen not drawn on before (another curses screen, or a
+// new size) makes every extent the full width.
 #ifndef WUX_CELLS_H
 #define WUX_CELLS_H
 
@@ -46,17 +46,5 @@ std::span<int> cells_rows_held();
 // Row `row` now holds what was drawn up to column `end`: whatever it held
 // beyond is blanked.
 void cells_finish_row(std::span<int> rows, int row, int end);
-
-// What the cells know of the screen's rows. wux draws on one screen; the
-// tests, which draw on several, switch the state of each in and out as they
-// switch screens.
-struct cells_state {
-    int rows = -1;  // the size the extents are for; another size makes them new
-    int cols = -1;
-    std::vector<int> extent;
-};
-// Takes `other` as the state of the screen drawn on from now on and leaves
-// the state until now in its place.
-void cells_swap_state(cells_state* other);
 
 #endif

@@ -1,5 +1,6 @@
-// dynstr: a length-counted, growable byte string; loading a stream into one
-// and splitting one into lines.
+// dynstr: a length-counted, growable byte string; reading a stream into one
+// and splitting one into pieces. (A file's load, on several threads, and its
+// split into lines as it is released are the load's: load.h.)
 //
 // The content of a string is exactly its first `len` bytes; no terminator is
 // stored behind it and any byte value, zero included, may be part of it.
@@ -49,34 +50,8 @@ void str_push_bytes(dynstr* s, const char* bytes, size_t n);  // exactly n bytes
 dynstr* str_split(const dynstr* s, int* count, char sep);
 dynstr* str_lines(const dynstr* s, int* count);  // split at newline bytes
 
-// The lines of a text that is no longer needed once split, as str_lines
-// gives them, with the text released. The pieces are counted first, window
-// by window, so that the array is made once at its final size and each
-// window's lines go straight into their place in it; then the windows'
-// lines are made in turns of split_window bytes, and the memory of each
-// turn's text is given back as soon as its lines are made, so that the text
-// and all its lines are never held at once. (The fuzz build makes the
-// window small.)
-#ifndef WUX_SPLIT_WINDOW
-#define WUX_SPLIT_WINDOW (size_t{4} << 20)
-#endif
-inline constexpr size_t split_window = WUX_SPLIT_WINDOW;
-dynstr* str_take_lines(dynstr* text, int* count);
-
-// How a load or a split shares its work: the threads it takes (the calling
-// one among them) and the bytes of each part a thread takes at a time. A
-// large text on a machine with several cores is read and split on up to 8
-// threads; a small one, a stream, or a machine with one core takes one.
-// str_from_file and str_take_lines follow these plans; the tests and the
-// benchmarks choose plans of their own.
-struct work_plan {
-    unsigned threads;
-    size_t part;
-};
-work_plan load_plan(size_t size);   // reading a regular file of `size` bytes
-work_plan split_plan(size_t size);  // splitting a text of `size` bytes
-// Where a load counts the bytes it has read, from any of its threads, for
-// whoever watches it.
+// Where a read counts the bytes it has read, from any of the threads of a
+// load, for whoever watches it.
 using read_counter = std::atomic<uint64_t>;
 
 // The most bytes a text holds: its length is a 32-bit count. (A build with
@@ -90,24 +65,32 @@ inline bool text_size_fits(uint64_t size)
 {
     return size <= text_max;
 }
+// A text that would be more than a text holds: wux ends, naming what was
+// read ("NAME: 4 GiB or more, the most wux holds", NAME in its printable
+// form).
+[[noreturn]] void str_too_large(const char* name);
+// A read that fails after the first bytes came ends wux: editing what came
+// would pass for the whole file.
+[[noreturn]] void str_read_failed(int error);
 
-// How a stream is read: the size the system says its file holds (0: not a
-// regular file, or empty), how the work is shared, where the bytes read are
-// counted (null: nowhere), and the name of what is read, for the message
-// when it is more than a text holds.
-struct load_options {
-    size_t size = 0;
-    work_plan plan{.threads = 1, .part = 1};
+// How a stream is read onto a text: where the bytes read are counted (null:
+// nowhere), and the name of what is read, for the message when it is more
+// than a text holds.
+struct stream_read {
     read_counter* counted = nullptr;
     const char* name = "the stream";
 };
-// str_from_file as `how` says. What the file holds when read is what
-// counts: a file that grew is read to its end, one that shrank to its new
-// end. A regular file of more than text_max bytes is refused before it is
-// read, and a stream once it passes that, both with
-// "NAME: 4 GiB or more, the most wux holds" (the name in its printable form).
-dynstr str_from_file_with(FILE* stream, const load_options& how);
-dynstr* str_take_lines_with(dynstr* text, int* count, work_plan plan);
+// Reads the rest of `stream`, from where it stands, onto the end of `text`
+// as str_from_file reads a stream: in chunks of at most 63 bytes, each
+// growing the text to exactly its new length, every byte kept; straight
+// into the room behind the text where it has some (the newest buffer of an
+// arena mapping). Ends wux when the text would pass text_max, or when a
+// read fails once bytes have come.
+void str_read_rest(dynstr* text, FILE* stream, const stream_read& how);
+// Bytes that the content of `text` can grow over in place, counted from its
+// end: its spare capacity and the room behind it, when it is the newest
+// buffer of an arena mapping; 0 for any other buffer.
+size_t str_room_to_grow(const dynstr* text);
 
 // In-place edits of single bytes, and joining.
 int str_insert(dynstr* s, int pos, char ch);  // 0, or -1 if pos > len

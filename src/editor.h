@@ -1,5 +1,6 @@
-// editor: the editing state, the drawing of the screen from it, cursor
-// movement with view scrolling, and the edits of the text.
+// editor: the editing state, the screen's geometry and the drawing of the
+// screen from the state. (Cursor moves and the view: view.h; the edits:
+// edits.h; a paste: paste.h; the lines array: lines.h.)
 //
 // Screen geometry. Row r shows line yoff + r. Columns 0 to 4 are the gutter
 // (the line number in at most four characters, then a blank); column c from
@@ -22,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cells.h"
 #include "dynstr.h"
 
 struct editor {
@@ -80,42 +82,22 @@ editor new_editor();
 // exactly that many slots, which it takes over.
 editor editor_from_lines(dynstr* lines, uint32_t count);
 
-// Drawing. Neither refreshes the terminal; the key loop does.
+// Drawing. None refreshes the terminal; the key loop does.
 void refresh_buffer(const editor* e);  // redraws the whole screen, clearing what it held
 void add_toolbar(const editor* e);     // "[Normal]" or "[Insert]" on the bottom row
 void switch_mode(editor* e);
+// Puts the screen cursor on the text position (x, y).
+void place_cursor(const editor* e, uint32_t x, uint32_t y);
+// Writes the gutter of line number `number` (1-based) at the current
+// position: "%-5d" cut to four characters, then a blank, the cursor left
+// behind it as curses' string output leaves it. A screen narrower than the
+// gutter gets as much of it as fits.
+void draw_gutter(uint32_t number);
+// Draws line i (a real line) on its screen row: the gutter, then the part of
+// the line the view shows; says where the drawing ended.
+row_end draw_line(const editor* e, uint32_t i);
 
 // Length of line n (n <= line_count), where the append line reads as empty.
 uint32_t line_len(const editor* e, uint32_t n);
-
-// Moves the cursor by one step of columns (dx) or of lines (dy), wrapping at
-// line ends and stopping at the ends of the text; writes the move trace line
-// and keeps the cursor inside the view's margins.
-void move_cursor(editor* e, int dx, int dy);
-// Scrolls the view until (x, y) lies inside the margins, redraws if it
-// scrolled, and puts the screen cursor there.
-void move_cursor_on_screen(editor* e, uint32_t x, uint32_t y);
-
-// The screen has a new size: the view is fitted to it and the whole screen
-// drawn again in the new geometry.
-void refit_view(editor* e);
-
-// Edits at the cursor; each brings the screen up to date itself.
-void addchar(editor* e, char ch);  // inserts a byte and steps right
-void newline(editor* e);           // gutter of the line typing is about to add
-void pressed_enter(editor* e);     // splits the cursor line at the cursor
-void delchar(editor* e);           // deletes the byte under the cursor, or joins
-
-// Inserts pasted bytes at the cursor, each line break (CR or LF) as Enter and
-// every other byte as typed text, with the trace of typing them; draws
-// nothing: the caller redraws the screen once the paste is in.
-void paste_bytes(editor* e, const char* bytes, size_t n);
-
-// Slots a join has left allocated behind the last line, each holding an
-// empty string of its own (released when the array grows over them). They
-// are counted for each lines array; whoever frees an array with spare slots
-// (the tests do) forgets its count first.
-uint32_t spare_slots(const editor* e);
-void forget_spare_slots(const editor* e);
 
 #endif

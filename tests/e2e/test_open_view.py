@@ -4,7 +4,7 @@ import os
 import subprocess
 import unittest
 
-from wuxterm import WUX, Case, screen_rows
+from wuxterm import WUX, WUX_HOOKED, Case, screen_rows
 
 
 class CommandLine(Case):
@@ -36,6 +36,22 @@ class CommandLine(Case):
                 self.assertEqual(rows, [" " * 80] * 24, "nothing may be drawn")
         with open(path, "rb") as f:
             self.assertEqual(f.read(), b"text\n")
+
+    def test_the_usage_text_that_nothing_shows(self):
+        # Nothing in wux calls it: the hooked wux writes it where its load
+        # would begin, and ends.
+        s = self.session("open", self.file(b"text\n"), binary=WUX_HOOKED, env={"WUX_TEST_HOOK": "usage"}, cols=120)
+        self.assertEqual(s.wait_exit(), 0)
+        self.assertEqual([r.rstrip() for r in s.snapshot()[0][:9]], [
+            "Usage:",
+            "    wux open <path/to/file> // opens the specified file",
+            "    wux rm <path/to/file> // deletes the specified file",
+            "    wux new <path/to/file> // creates a new empty file at the specified path",
+            "    wux mv <path/to/file> <new/path> // moves the specified file to the new path",
+            "    wux cp <path/to/file> <new/path> // copies the specified file to the new path",
+            "    wux len <path/to/file> // returns the length of the specified file",
+            "    wux log // prints a list of all changes made to the file",
+            ""])
 
     def test_no_terminal_input_exits_by_itself(self):
         s = self.session(stdin="/dev/null")

@@ -12,7 +12,7 @@
 #include <curses.h>
 
 #include "check.h"
-#include "main.h"
+#include "keyloop.h"
 #include "screen.h"
 #include "test_editors.h"
 #include "test_screen.h"

@@ -9,7 +9,7 @@
 #include <curses.h>
 
 #include "check.h"
-#include "main.h"
+#include "keyloop.h"
 #include "test_editors.h"
 #include "test_screen.h"
 

@@ -19,6 +19,7 @@
 #include "arena.h"
 #include "check.h"
 #include "dynstr.h"
+#include "load.h"
 #include "test_editors.h"
 #include "test_screen.h"
 #include "test_strings.h"
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CHECK(lseek(fd, 0, SEEK_SET) == 0);
     FILE* stream = fdopen(fd, "r");
     CHECK(stream != nullptr);
-    dynstr text = str_from_file_with(stream, {.size = told, .plan = plan});
+    dynstr text = load_from_file(stream, {.size = told, .plan = plan});
     CHECK(text.len == size);
     CHECK(text.capacity == std::max<size_t>(size, 1));
     CHECK(size == 0 || std::string(text.data, text.len) == bytes);
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The split of a text released as it goes, on the same plan.
     dynstr copy = make_str(bytes);
     int taken_count = -1;
-    dynstr* taken = str_take_lines_with(&copy, &taken_count, plan);
+    dynstr* taken = load_take_lines_with(&copy, &taken_count, plan);
     check_lines(owned_lines(taken, taken_count), want);
 
     static test_screen screen(24, 80);

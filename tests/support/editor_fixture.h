@@ -13,9 +13,10 @@
 
 #include "editor.h"
 #include "fd_capture.h"
-#include "main.h"
+#include "keyloop.h"
 #include "test_editors.h"
 #include "test_screen.h"
+#include "view.h"
 
 class EditorFixture : public testing::Test {
 protected:

@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "editor.h"
+#include "edits.h"
 #include "test_strings.h"
+#include "view.h"
 
 namespace {
 

@@ -11,6 +11,9 @@
 editor editor_of(const std::string& text);
 // The editor's lines as strings.
 std::vector<std::string> lines_of(const editor& e);
+// Whether the `n` slots behind the last line are spare slots, as a join
+// leaves them: each an empty string with a buffer of one byte of its own.
+bool holds_spare_slots(const editor& e, uint32_t n);
 // Releases an editor's lines and its array.
 void release(editor& e);
 

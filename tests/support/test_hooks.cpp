@@ -13,6 +13,7 @@
 
 #include "fatal.h"
 #include "hooks.h"
+#include "main.h"
 
 namespace {
 
@@ -92,6 +93,11 @@ void fault_beside_a_fatal_error()
 void hook_before_load()
 {
     raise_wanted("signal-before-load");
+    // The usage text, which nothing in wux shows, for the case that reads it.
+    if (wanted("usage") != 0) {
+        help();
+        std::exit(0);
+    }
 }
 
 void hook_before_split()

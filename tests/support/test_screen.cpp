@@ -10,13 +10,6 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace {
-
-// The screen whose cells' state is the one in force.
-test_screen* in_use = nullptr;
-
-}  // namespace
-
 test_screen::test_screen(int rows, int cols)
 {
     winsize size{};
@@ -41,11 +34,6 @@ test_screen::test_screen(int rows, int cols)
 
 test_screen::~test_screen()
 {
-    if (in_use == this) {
-        cells_state none;
-        cells_swap_state(&none);
-        in_use = nullptr;
-    }
     endwin();
     delscreen(static_cast<SCREEN*>(screen_));
     std::fclose(static_cast<FILE*>(out_));
@@ -60,12 +48,6 @@ test_screen::~test_screen()
 void test_screen::use()
 {
     set_term(static_cast<SCREEN*>(screen_));
-    if (in_use == this)
-        return;
-    if (in_use != nullptr)
-        cells_swap_state(&in_use->cells_);  // its state goes back to it
-    cells_swap_state(&cells_);
-    in_use = this;
 }
 
 void test_screen::resize(int rows, int cols)

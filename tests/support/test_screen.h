@@ -6,12 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cells.h"
-
 // A curses screen of the given size on the slave side of a pseudo-terminal.
-// While it is in use, stdscr is its standard screen and the cells' state is
-// its own. Nothing is ever refreshed: tests read curses' own picture of the
-// window.
+// While it is in use, stdscr is its standard screen. Nothing is ever
+// refreshed: tests read curses' own picture of the window.
 class test_screen {
 public:
     test_screen(int rows, int cols);
@@ -20,8 +17,7 @@ public:
     test_screen& operator=(const test_screen&) = delete;
 
     void resize(int rows, int cols);
-    // Makes this screen curses' current one (stdscr is its window), with the
-    // cells' knowledge of its rows.
+    // Makes this screen curses' current one (stdscr is its window).
     void use();
     // Row r as its cells' characters, one char per cell.
     std::string row(int r) const;
@@ -48,7 +44,6 @@ private:
     void* screen_ = nullptr;
     void* out_ = nullptr;
     void* in_ = nullptr;
-    cells_state cells_;  // the cells' state while another screen is in use
 };
 
 #endif

@@ -14,6 +14,7 @@
 
 #include "arena.h"
 #include "dynstr.h"
+#include "load.h"
 #include "test_strings.h"
 
 TEST(GiveBack, PagesServeTheNextBuffersOnlyWhileTheirTextLives)

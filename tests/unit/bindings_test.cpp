@@ -12,12 +12,13 @@
 #include "editor_fixture.h"
 #include "fd_capture.h"
 #include "invariants.h"
-#include "main.h"
+#include "keyloop.h"
 #include "reference.h"
 #include "test_editors.h"
 #include "test_screen.h"
 #include "test_strings.h"
 #include "texts.h"
+#include "view.h"
 
 using namespace std::string_literals;
 
