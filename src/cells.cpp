@@ -54,50 +54,69 @@ void clear_cells(int row, int from, int to)
 
 }  // namespace
 
-// A run of printable ASCII bytes, which waddch would store unchanged, goes
-// into the row in one call; any other byte (zero, a control byte, 128 and
-// up) goes through waddch, which shows it as curses shows any such byte.
-// waddnstr would stop at a zero byte, and it looks at the byte behind its
-// count.
-row_end cells_draw_bytes(const char* p, size_t n)
+namespace {
+
+// A byte that is not printable ASCII (zero, a control byte, 128 and up),
+// through waddch, which shows it as curses shows any such byte. The cells
+// curses writes run from the cursor to where it leaves the cursor: further
+// right, onto the next row (the row is full; a second cell may spill), or
+// nowhere (a carriage return or a backspace moves back). Where it cannot
+// move on, in the bottom row's last column, it fails after writing that
+// column: the row is full, and a later byte must not take that column.
+// False once the row takes no more.
+bool draw_other(unsigned char byte, int row, int cols, row_end* drawn)
+{
+    if (waddch(stdscr, byte) == ERR) {
+        drawn->end = cols;
+        return false;
+    }
+    if (getcury(stdscr) != row) {
+        *drawn = row_end{cols, getcury(stdscr) == row + 1 ? getcurx(stdscr) : 0};
+        return false;
+    }
+    drawn->end = std::max(drawn->end, getcurx(stdscr));
+    return true;
+}
+
+// The printable bytes at the start of the n at p, into the row from column
+// x in one call, as far as the row has room; how many went.
+int draw_printable_run(const char* p, size_t n, int x, int cols)
 {
     constexpr size_t run_max = 256;
     chtype cells[run_max];
+    const size_t most = std::min({n, run_max, static_cast<size_t>(cols - x)});
+    size_t run = 0;
+    while (run < most && is_printable(static_cast<unsigned char>(p[run]))) {
+        cells[run] = static_cast<unsigned char>(p[run]);
+        ++run;
+    }
+    waddchnstr(stdscr, cells, static_cast<int>(run));
+    return static_cast<int>(run);
+}
+
+}  // namespace
+
+// A run of printable ASCII bytes, which waddch would store unchanged, goes
+// into the row in one call; any other byte goes through waddch. waddnstr
+// would stop at a zero byte, and it looks at the byte behind its count.
+row_end cells_draw_bytes(const char* p, size_t n)
+{
     const int row = getcury(stdscr);
     const int cols = getmaxx(stdscr);
     row_end drawn{getcurx(stdscr), 0};
-    size_t i = 0;
-    while (i < n && getcury(stdscr) == row) {
-        const int x = getcurx(stdscr);
+    for (size_t i = 0; i < n;) {
         if (!is_printable(static_cast<unsigned char>(p[i]))) {
-            // The cells curses writes run from the cursor to where it leaves
-            // the cursor: further right, onto the next row (the row is full;
-            // a second cell may spill), or nowhere (a carriage return or a
-            // backspace moves back). Where it cannot move on, in the bottom
-            // row's last column, it fails after writing that column: the
-            // row is full, and a later byte must not take that column.
-            if (waddch(stdscr, static_cast<unsigned char>(p[i++])) == ERR) {
-                drawn.end = cols;
+            if (!draw_other(static_cast<unsigned char>(p[i++]), row, cols, &drawn))
                 return drawn;
-            }
-            if (getcury(stdscr) != row)
-                drawn = row_end{cols, getcury(stdscr) == row + 1 ? getcurx(stdscr) : 0};
-            else
-                drawn.end = std::max(drawn.end, getcurx(stdscr));
             continue;
         }
-        size_t run = 0;
-        while (i + run < n && run < run_max && x + static_cast<int>(run) < cols &&
-               is_printable(static_cast<unsigned char>(p[i + run]))) {
-            cells[run] = static_cast<unsigned char>(p[i + run]);
-            ++run;
-        }
-        waddchnstr(stdscr, cells, static_cast<int>(run));
-        i += run;
-        drawn.end = std::max(drawn.end, x + static_cast<int>(run));
-        if (x + static_cast<int>(run) >= cols)
+        const int x = getcurx(stdscr);
+        const int run = draw_printable_run(p + i, n - i, x, cols);
+        i += static_cast<size_t>(run);
+        drawn.end = std::max(drawn.end, x + run);
+        if (x + run >= cols)
             return drawn;  // the row is full
-        wmove(stdscr, row, x + static_cast<int>(run));
+        wmove(stdscr, row, x + run);
     }
     return drawn;
 }

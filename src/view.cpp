@@ -23,8 +23,7 @@ void put_position(trace_line* line, const editor* e)
     trace_put_int(line, e->col);
 }
 
-}  // namespace
-
+// "ln: LN, col: COL xoff: XOFF yoff: YOFF", then a newline.
 void trace_move(const editor* e)
 {
     trace_line line;
@@ -36,6 +35,8 @@ void trace_move(const editor* e)
     trace_put_text(&line, "\n");
     trace_bytes(line);
 }
+
+}  // namespace
 
 void trace_new_line(const editor* e)
 {

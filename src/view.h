@@ -31,9 +31,8 @@ void refit_view(editor* e);
 void step_and_trace(editor* e, int dx, int dy);
 bool scroll_view(editor* e, uint32_t x, uint32_t y);
 
-// The move trace line, "ln: LN, col: COL xoff: XOFF yoff: YOFF" and a
-// newline; and "ln: LN, col: COL" alone, when typing is about to add a line.
-void trace_move(const editor* e);
+// "ln: LN, col: COL" with no newline: typing is about to add a line (the
+// move's trace line follows).
 void trace_new_line(const editor* e);
 
 #endif

@@ -15,9 +15,14 @@ TEST(Limits, MemoryThatCannotBeHadEndsTheProgram)
     // warn of it (the link-time optimiser does otherwise).
     static volatile size_t unknown_size = size_t{1} << 62;
     const size_t huge = unknown_size;
-    EXPECT_EXIT(xmalloc(huge), testing::ExitedWithCode(1), "wux: out of memory\n$");
-    EXPECT_EXIT(xcalloc(huge, 2), testing::ExitedWithCode(1), "wux: out of memory\n$");
-    EXPECT_EXIT(xrealloc(nullptr, huge), testing::ExitedWithCode(1), "wux: out of memory\n$");
+    // Each block goes where the compiler cannot see it unused: an optimiser
+    // may remove an allocation whose result nothing reads, and its failure
+    // with it.
+    static void* volatile kept = nullptr;
+    EXPECT_EXIT(kept = xmalloc(huge), testing::ExitedWithCode(1), "wux: out of memory\n$");
+    EXPECT_EXIT(kept = xcalloc(huge, 2), testing::ExitedWithCode(1), "wux: out of memory\n$");
+    EXPECT_EXIT(kept = xrealloc(nullptr, huge), testing::ExitedWithCode(1), "wux: out of memory\n$");
+    EXPECT_EQ(kept, nullptr) << "the blocks were asked for in the children that died, not here";
 }
 
 // A precondition a header states is checked where the build checks them
