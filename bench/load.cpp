@@ -58,8 +58,8 @@ figures one_run(const char* path, unsigned threads)
     }
     arena_reserve(file.size);
     const work_plan plan = load_plan(file.size);
-    dynstr text = load_from_file(file.stream,
-                                     {.size = file.size, .plan = threads == 0 ? plan : work_plan{threads, plan.part}});
+    dynstr text =
+        load_from_file(file.stream, {.size = file.size, .plan = threads == 0 ? plan : work_plan{threads, plan.part}});
     double t1 = now();
     editor e{.line_count = 0, .ln = 0, .col = 0, .yoff = 0, .xoff = 0, .insert_mode = false, .lines = nullptr};
     if (threads == 0) {

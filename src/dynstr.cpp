@@ -201,7 +201,6 @@ void count_read(const text_load* ld, size_t n)
         ld->how->counted->fetch_add(n, std::memory_order_relaxed);
 }
 
-
 // Reads at most `space` bytes to `at`; a stream that fails before its first
 // byte (a directory) ends as an empty one does.
 size_t read_block(text_load* ld, char* at, size_t space)

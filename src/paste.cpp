@@ -136,4 +136,3 @@ void paste_bytes(editor* e, const char* bytes, size_t n)
         paste_breaks_into(&gap, cursor_line(e), cursor_column(e), bytes, bytes + n);
     follow_paste(e, bytes, n, on_append);
 }
-
