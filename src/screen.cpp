@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -45,27 +46,21 @@ long env_count(const char* name, long most)
     return value <= most ? value : -1;
 }
 
-// The screen's size as curses will take it: LINES and COLUMNS where they
-// hold a count, else the terminal's size, else its description's.
-struct screen_size {
-    long rows;
-    long cols;
-};
-screen_size size_curses_takes()
+// A size that LINES or COLUMNS holds, read as curses reads it: strtol with
+// base 0 over the whole text (leading white space, a sign, 0x for
+// hexadecimal, a leading 0 for octal), from 1 to INT_MAX; -1 for anything
+// curses ignores (trailing characters, no digits, 0, a negative value, one
+// past INT_MAX), for which it takes the terminal's size.
+long env_size(const char* name)
 {
-    winsize size{};
-    const bool told = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0;
-    screen_size s{.rows = told ? size.ws_row : 0, .cols = told ? size.ws_col : 0};
-    constexpr long most = 1L << 30;
-    if (const long rows = env_count("LINES", most); rows > 0)
-        s.rows = rows;
-    if (const long cols = env_count("COLUMNS", most); cols > 0)
-        s.cols = cols;
-    if (s.rows <= 0)
-        s.rows = tigetnum("lines");
-    if (s.cols <= 0)
-        s.cols = tigetnum("cols");
-    return s;
+    const char* text = std::getenv(name);
+    if (text == nullptr)
+        return -1;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 0);
+    if (end == text || *end != '\0' || value < 1 || value > INT_MAX)
+        return -1;
+    return value;
 }
 
 // Refuses a screen too large to hold: more than 4,000,000 cells, or more
@@ -89,6 +84,22 @@ std::string sent(const char* name, std::string_view fallback = "")
 
 }  // namespace
 
+screen_size screen_size_curses_takes(int fd)
+{
+    winsize size{};
+    const bool told = ioctl(fd, TIOCGWINSZ, &size) == 0;
+    screen_size s{.rows = told ? size.ws_row : 0, .cols = told ? size.ws_col : 0};
+    if (const long rows = env_size("LINES"); rows > 0)
+        s.rows = rows;
+    if (const long cols = env_size("COLUMNS"); cols > 0)
+        s.cols = cols;
+    if (s.rows <= 0)
+        s.rows = tigetnum("lines");
+    if (s.cols <= 0)
+        s.cols = tigetnum("cols");
+    return s;
+}
+
 void screen_check_terminal()
 {
     if (!isatty(STDOUT_FILENO))
@@ -102,7 +113,7 @@ void screen_check_terminal()
         die(what.c_str());
     }
     const bool addressable = !capability("cup", "").empty();
-    const screen_size size = size_curses_takes();
+    const screen_size size = screen_size_curses_takes(STDOUT_FILENO);
     // The way out's bytes for this description, ready before curses starts.
     way_out_prepare(static_cast<int>(std::clamp(size.rows, 1L, 10'000L)));
     del_curterm(cur_term);

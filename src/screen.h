@@ -11,6 +11,16 @@
 
 #include "input.h"
 
+// The size curses will take for a screen on the terminal `fd`: LINES and
+// COLUMNS where they hold a size as curses reads them (strtol with base 0
+// over the whole text, from 1 to INT_MAX), else the terminal's size, else
+// its description's (which must be set up).
+struct screen_size {
+    long rows;
+    long cols;
+};
+screen_size screen_size_curses_takes(int fd);
+
 // Refuses, before anything changes, a terminal that curses cannot draw on
 // (standard output no terminal; TERM unset, unknown, or without cursor
 // addressing) or a screen too large to hold (more than 4,000,000 cells, or

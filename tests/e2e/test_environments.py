@@ -110,6 +110,30 @@ class LargeScreens(Case):
                                     b"wux: the screen is too large (99999x99999)\n")
         self.assertEqual(s.snapshot()[0], [" " * 80] * 24, "nothing may be drawn")
 
+    def test_lines_and_columns_are_read_as_curses_reads_them(self):
+        # Every form that curses reads as a number (white space, a sign,
+        # hexadecimal, octal) is the size the check takes: one past a limit
+        # is refused before the load, for one side alone too; the forms
+        # curses ignores leave the pane's own size, and a plain size that
+        # fits opens.
+        refused = [(" 20000", " 20000", "20000x20000"), ("+20000", "+20000", "20000x20000"),
+                   ("0x4e20", "0x4e20", "20000x20000"), ("0x2711", "10", "10001x10"), ("10", "023421", "10x10001")]
+        for lines, columns, shown in refused:
+            with self.subTest(lines=lines, columns=columns):
+                s = self.session("open", "notes.txt", env={"LINES": lines, "COLUMNS": columns})
+                self.assertEqual(s.wait_exit(), 1)
+                self.assertTrue(s.stty_restored())
+                self.assertEqual(s.trace(), b"starting editor openiing file notes.txt\n"
+                                            b"wux: the screen is too large (" + shown.encode() + b")\n")
+                self.assertEqual(s.snapshot()[0], [" " * 80] * 24, "nothing may be drawn")
+        for lines, columns, bottom in [("30 ", "3e1", 23), ("0x", "08", 23), ("-5", "0", 23), ("0x14", "+60", 19)]:
+            with self.subTest(lines=lines, columns=columns):
+                s = self.session("open", self.file(b"text\n"), env={"LINES": lines, "COLUMNS": columns})
+                s.wait_row(bottom, "[Normal]")
+                s.type("q")
+                self.assertEqual(s.wait_exit(), 0)
+                self.assertTrue(s.stty_restored())
+
     def test_a_resize_past_the_limit_ends_wux_through_the_way_out(self):
         s = self.start("open", self.file(b"text\n"), insert=True)
         s.resize(9999, 500)  # 5,000,000 cells

@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <curses.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -53,4 +58,65 @@ TEST(Terminal, EscapeDelayIsFiftyMillisecondsUnlessTheEnvironmentHoldsACount)
         EXPECT_EQ(screen_escape_delay(), c.want) << (c.escdelay ? c.escdelay : "unset");
     }
     unsetenv("ESCDELAY");
+}
+
+namespace {
+
+// The rows curses takes for a screen it starts on a pseudo-terminal of 24
+// rows, as the environment is now.
+int rows_curses_starts_with()
+{
+    int master = -1;
+    int slave = -1;
+    winsize size{.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
+    EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    FILE* out = fdopen(dup(slave), "w");
+    FILE* in = fdopen(dup(slave), "r");
+    SCREEN* screen = newterm("xterm", out, in);
+    const int rows = screen != nullptr ? getmaxy(stdscr) : -1;
+    endwin();
+    delscreen(screen);
+    std::fclose(out);
+    std::fclose(in);
+    close(slave);
+    close(master);
+    return rows;
+}
+
+// The rows wux takes curses to take, on a pseudo-terminal of 24 rows.
+long rows_wux_checks()
+{
+    int master = -1;
+    int slave = -1;
+    winsize size{.ws_row = 24, .ws_col = 80, .ws_xpixel = 0, .ws_ypixel = 0};
+    EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    const long rows = screen_size_curses_takes(slave).rows;
+    close(slave);
+    close(master);
+    return rows;
+}
+
+}  // namespace
+
+TEST(Terminal, TheSizeWuxChecksIsTheSizeCursesTakes)
+{
+    // Every form of LINES, with the size curses takes from it: the forms
+    // it reads as a number, and those it ignores for the terminal's 24 rows.
+    struct env_case {
+        const char* value;
+        int rows;
+    };
+    const env_case cases[] = {
+        {"30", 30},   {" 30", 30},  {"\t\n30", 30}, {"+30", 30}, {"0x1e", 30}, {"0X1E", 30}, {"036", 30},
+        {"30 ", 24},  {"3e1", 24},  {"0x", 24},     {"08", 24},  {"-30", 24},  {"0", 24},    {"", 24},
+        {"abc", 24},  {"2147483648", 24},           {"99999999999999999999", 24},
+    };
+    unsetenv("COLUMNS");
+    for (const env_case& c : cases) {
+        setenv("LINES", c.value, 1);
+        EXPECT_EQ(rows_curses_starts_with(), c.rows) << "LINES=\"" << c.value << "\"";
+        EXPECT_EQ(rows_wux_checks(), c.rows) << "LINES=\"" << c.value << "\"";
+    }
+    unsetenv("LINES");
 }
