@@ -3,6 +3,8 @@
 #ifndef WUX_ASCII_H
 #define WUX_ASCII_H
 
+#include <unistd.h>
+
 #include <string>
 
 // Printable ASCII, blank to tilde: curses stores such a byte as one cell of
@@ -22,6 +24,13 @@ inline std::string safe_to_show(const char* text)
         if (!is_printable(static_cast<unsigned char>(c)))
             c = '?';
     return out;
+}
+
+// Outside text as it goes to descriptor `fd`: in its printable form on a
+// terminal, as it is to a file or a pipe, where it is data.
+inline std::string shown_on(int fd, const char* text)
+{
+    return isatty(fd) ? safe_to_show(text) : std::string(text);
 }
 
 #endif

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "arena.h"
-#include "ascii.h"
 #include "fatal.h"
 #include "pieces.h"
 #include "sep_finder.h"
@@ -178,18 +177,6 @@ struct text_load {
     bool eof = false;    // the stream has ended
 };
 
-// "4 GiB": the first size a text cannot hold, in the largest binary unit
-// that tells it whole.
-std::string size_held_past()
-{
-    const uint64_t n = text_max + 1;
-    for (auto [unit, name] :
-         {std::pair{uint64_t{1} << 30, "GiB"}, {uint64_t{1} << 20, "MiB"}, {uint64_t{1} << 10, "KiB"}})
-        if (n % unit == 0)
-            return std::to_string(n / unit) + " " + name;
-    return std::to_string(n) + " bytes";
-}
-
 [[noreturn]] void die_too_large(const text_load* ld)
 {
     str_too_large(ld->how->name);
@@ -289,8 +276,7 @@ void read_through_buffer(text_load* ld)
 
 [[noreturn]] void str_too_large(const char* name)
 {
-    const std::string what = safe_to_show(name) + ": " + size_held_past() + " or more, the most wux holds";
-    die(what.c_str());
+    die_at_limit(name, whole_size(text_max + 1));
 }
 
 [[noreturn]] void str_read_failed(int error)

@@ -66,8 +66,8 @@ inline bool text_size_fits(uint64_t size)
     return size <= text_max;
 }
 // A text that would be more than a text holds: wux ends, naming what was
-// read ("NAME: 4 GiB or more, the most wux holds", NAME in its printable
-// form).
+// read ("NAME: 4 GiB or more, the most wux holds", NAME as the start trace
+// shows it).
 [[noreturn]] void str_too_large(const char* name);
 // A read that fails after the first bytes came ends wux: editing what came
 // would pass for the whole file.

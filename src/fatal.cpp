@@ -1,9 +1,14 @@
 #include "fatal.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <thread>
+#include <utility>
+
+#include "ascii.h"
 
 void (*die_hook)() = nullptr;
 
@@ -34,6 +39,21 @@ void die(const char* what)
     run_die_hook();
     std::fprintf(stderr, "wux: %s\n", what);
     std::exit(1);
+}
+
+void die_at_limit(const char* name, const std::string& what)
+{
+    const std::string message = shown_on(STDERR_FILENO, name) + ": " + what + " or more, the most wux holds";
+    die(message.c_str());
+}
+
+std::string whole_size(uint64_t n)
+{
+    for (auto [unit, unit_name] :
+         {std::pair{uint64_t{1} << 30, "GiB"}, {uint64_t{1} << 20, "MiB"}, {uint64_t{1} << 10, "KiB"}})
+        if (n % unit == 0)
+            return std::to_string(n / unit) + " " + unit_name;
+    return std::to_string(n) + " bytes";
 }
 
 void assertion_failed(const char* condition, const char* file, int line)

@@ -4,6 +4,8 @@
 #define WUX_FATAL_H
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 // Run once by die() before its message; the front end restores the terminal
 // here, so that the message lands on the shell's screen.
@@ -12,6 +14,13 @@ extern void (*die_hook)();
 // Runs the hook, writes "wux: WHAT" and a newline to standard error and
 // exits with status 1.
 [[noreturn]] void die(const char* what);
+
+// Ends wux at one of its limits: "wux: NAME: WHAT or more, the most wux
+// holds", NAME shown as the start trace shows it on standard error.
+[[noreturn]] void die_at_limit(const char* name, const std::string& what);
+// `n` bytes in the largest binary unit that tells it whole: "4 GiB",
+// "64 KiB", "1000 bytes".
+std::string whole_size(uint64_t n);
 
 // Checks a precondition that a header states: in a debug, sanitizer or fuzz
 // build (WUX_CHECKED) a broken one ends wux with the condition and its place

@@ -151,9 +151,10 @@ std::vector<window> cut_windows(const char* data, size_t len, size_t part)
 
 // Counts the pieces of every window and their bytes, on the pool's threads,
 // and returns where each window's lines start in the lines array (one more
-// entry at the end: the number of lines). A line too long or too many of
-// them end wux, on this thread.
-std::vector<size_t> count_lines(worker_pool* pool, const char* data, size_t len, std::vector<window>* windows)
+// entry at the end: the number of lines). A line longer than the limits
+// allow, or more lines, end wux, on this thread, before any line is made.
+std::vector<size_t> count_lines(worker_pool* pool, const char* data, size_t len, std::vector<window>* windows,
+                                const split_limits& limits)
 {
     std::vector<char> too_long(windows->size(), 0);
     pool->run(windows->size(), [&](size_t k) {
@@ -165,7 +166,7 @@ std::vector<size_t> count_lines(worker_pool* pool, const char* data, size_t len,
         size_t bytes = 0;
         bool long_line = false;
         for_each_piece_of(data, len, w, '\n', [&](const char* from, const char* to) {
-            long_line |= to - from > INT32_MAX;
+            long_line |= static_cast<size_t>(to - from) > limits.longest;
             ++count;
             bytes += static_cast<size_t>(to - from);
         });
@@ -174,12 +175,12 @@ std::vector<size_t> count_lines(worker_pool* pool, const char* data, size_t len,
         too_long[k] = static_cast<char>(long_line);
     });
     if (std::find(too_long.begin(), too_long.end(), 1) != too_long.end())
-        die("line too long");
+        die_at_limit(limits.name, "a line of " + whole_size(uint64_t{limits.longest} + 1));
     std::vector<size_t> first(windows->size() + 1, 0);
     for (size_t k = 0; k < windows->size(); ++k)
         first[k + 1] = first[k] + (*windows)[k].count;
-    if (first.back() > INT32_MAX)
-        die("too many lines");
+    if (first.back() > limits.most)
+        die_at_limit(limits.name, std::to_string(uint64_t{limits.most} + 1) + " lines");
     return first;
 }
 
@@ -250,7 +251,7 @@ dynstr* load_take_lines(dynstr* text, int* count)
     return load_take_lines_with(text, count, split_plan(text->len));
 }
 
-dynstr* load_take_lines_with(dynstr* text, int* count, work_plan plan)
+dynstr* load_take_lines_with(dynstr* text, int* count, work_plan plan, const split_limits& limits)
 {
     const char* data = text->data;
     const size_t len = text->len;
@@ -258,7 +259,7 @@ dynstr* load_take_lines_with(dynstr* text, int* count, work_plan plan)
     worker_pool pool(static_cast<unsigned>(std::min<size_t>(plan.threads, std::max<size_t>(windows.size(), 1))));
     // Count first: the array is made once, at its final size, and each
     // window knows where its lines go in it.
-    const std::vector<size_t> first = count_lines(&pool, data, len, &windows);
+    const std::vector<size_t> first = count_lines(&pool, data, len, &windows, limits);
     auto* lines = static_cast<dynstr*>(xmalloc(first.back() * sizeof(dynstr)));
     // Then the lines, a turn of one window per thread at a time. The text of
     // a turn is given back once its lines are made: the lines are copies,
@@ -297,6 +298,6 @@ text_lines load_lines(const char* path, const load_feed& feed)
         file.stream, {.size = file.size, .plan = load_plan(file.size), .counted = feed.counted, .name = path});
     hook_before_split();
     int count = 0;
-    dynstr* lines = load_take_lines(&text, &count);
+    dynstr* lines = load_take_lines_with(&text, &count, split_plan(text.len), split_limits{.name = path});
     return text_lines{.lines = lines, .count = static_cast<uint32_t>(count)};
 }

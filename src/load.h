@@ -58,8 +58,19 @@ dynstr load_from_file(FILE* stream, const load_options& how);
 // window's lines go straight into their place in it; then the windows'
 // lines are made a turn at a time, and the memory of each turn's text is
 // given back as soon as its lines are made.
+// What a text's lines may be: at most `longest` bytes each and `most` in
+// all (the editor counts columns and lines in signed 32-bit fields; the
+// tests make them small), and the name of what is split, for the message
+// when the text has more: "NAME: a line of 2 GiB or more, the most wux
+// holds", "NAME: 2147483648 lines or more, the most wux holds". The lines
+// are counted before any is made, so that wux ends then.
+struct split_limits {
+    size_t longest = INT32_MAX;
+    size_t most = INT32_MAX;
+    const char* name = "the text";
+};
 dynstr* load_take_lines(dynstr* text, int* count);
-dynstr* load_take_lines_with(dynstr* text, int* count, work_plan plan);
+dynstr* load_take_lines_with(dynstr* text, int* count, work_plan plan, const split_limits& limits = {});
 
 // What a load tells the one who watches it: the bytes read are added to
 // `counted` (from any of the load's threads), and `sized` learns the size

@@ -63,7 +63,7 @@ int main(int argc, char** argv)
         // On a terminal the path shows as outside text does, so that it
         // cannot send the terminal control sequences; to a file or a pipe it
         // goes as it is.
-        const std::string shown = isatty(STDERR_FILENO) ? safe_to_show(argv[2]) : argv[2];
+        const std::string shown = shown_on(STDERR_FILENO, argv[2]);
         trace_format("starting editor openiing file %s", shown.c_str());
         open_editor(argv[2]);
     }

@@ -135,6 +135,23 @@ class Files(Row):
         self.assertTrue(s.trace().endswith(f"\nwux: {path}: 4 GiB or more, the most wux holds\n".encode()),
                         s.trace()[-200:])
 
+    @unittest.skipIf(SANITIZED, "2 GiB read under the sanitizers takes minutes and twice the memory")
+    def test_a_line_longer_than_a_line_holds_is_refused_with_its_name(self):
+        # One line of 2 GiB (a sparse file of zero bytes): the editor counts
+        # a line's columns in a signed 32-bit field. Refused once the text is
+        # counted, before any line is made. (Both sides of this limit and of
+        # the count of lines, made small, are load_test's: 2^31 lines would
+        # take a text of 4 GiB.)
+        if memory_available() < 4 << 30:
+            self.skipTest("a line of 2 GiB needs 4 GiB of memory free")
+        path = self.file(b"")
+        os.truncate(path, 1 << 31)
+        s = self.session("open", path)
+        self.assertEqual(s.wait_exit(timeout=60), 1)
+        self.assertTrue(s.stty_restored())
+        self.assertTrue(s.trace().endswith(f"\nwux: {path}: a line of 2 GiB or more, the most wux holds\n".encode()),
+                        s.trace()[-200:])
+
     @unittest.skipIf(SANITIZED, "the sanitizers need more address space than the limit leaves")
     def test_memory_that_runs_out(self):
         path = self.file((b"y" * 99 + b"\n") * 600_000)

@@ -37,3 +37,12 @@ TEST(Assertions, ABrokenPreconditionEndsWuxInACheckedBuild)
     GTEST_SKIP() << "an optimised build checks no precondition";
 #endif
 }
+
+TEST(Limits, SizesAreToldInTheLargestUnitThatTellsThemWhole)
+{
+    EXPECT_EQ(whole_size(uint64_t{1} << 32), "4 GiB");
+    EXPECT_EQ(whole_size(uint64_t{1} << 31), "2 GiB");
+    EXPECT_EQ(whole_size(uint64_t{3} << 20), "3 MiB");
+    EXPECT_EQ(whole_size(65536), "64 KiB");
+    EXPECT_EQ(whole_size(1000), "1000 bytes");
+}

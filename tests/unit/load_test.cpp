@@ -63,12 +63,13 @@ TEST(Limits, ATextHoldsUpToItsLimitAndAFileLargerIsRefusedBeforeItIsRead)
         EXPECT_FALSE(text_size_fits(uint64_t{1} << 32));
     }
     // The stream's file says it is larger than a text holds: nothing of it
-    // is read (the stream holds three bytes), and the message names it in
-    // its printable form.
+    // is read (the stream holds three bytes), and the message names it as
+    // the start trace would on that stream: as it is, standard error being a
+    // pipe here (on a terminal, in its printable form).
     const load_options too_large{.size = static_cast<size_t>(text_max) + 1, .name = "big\x1b]2;x\a.txt"};
     const char* said = text_max == UINT32_MAX
-                           ? "^wux: big\\?]2;x\\?\\.txt: 4 GiB or more, the most wux holds\n$"
-                           : "^wux: big\\?]2;x\\?\\.txt: [0-9]+ [KMG]iB or more, the most wux holds\n$";
+                           ? "^wux: big\x1b]2;x\a\\.txt: 4 GiB or more, the most wux holds\n$"
+                           : "^wux: big\x1b]2;x\a\\.txt: [0-9]+ [KMG]iB or more, the most wux holds\n$";
     EXPECT_EXIT(load_from_file(stream_of("abc"), too_large), testing::ExitedWithCode(1), said);
 }
 
@@ -187,4 +188,34 @@ TEST(Threads, DISABLED_ALineOfASplitOnSeveralThreadsLeftUnreleased)
     for (int i = 1; i < count; ++i)
         str_dealloc(&lines[i]);
     std::free(lines);
+}
+
+TEST(Limits, LinesAndTheirLengthHoldUpToTheirLimitsAndEndWuxOnePast)
+{
+    // Made small for the test: lines of 8 bytes at most, 3 of them.
+    const split_limits small{.longest = 8, .most = 3, .name = "small\x1b.txt"};
+    for (work_plan plan : {work_plan{1, split_window}, work_plan{4, 4}}) {
+        SCOPED_TRACE(plan.threads);
+        dynstr text = make_str("12345678\n\nb\nc");
+        int count = -1;
+        dynstr* array = load_take_lines_with(&text, &count, plan, small);
+        const owned_lines lines(array, count);
+        EXPECT_EQ(lines.contents(), (std::vector<std::string>{"12345678", "b", "c"})) << "at the limits";
+        // One past either, wux ends before any line is made, naming the text
+        // as it is (standard error is a pipe here).
+        EXPECT_EXIT(
+            {
+                dynstr t = make_str("b\n123456789\nc\n");
+                int n = 0;
+                load_take_lines_with(&t, &n, plan, small);
+            },
+            testing::ExitedWithCode(1), "^wux: small\x1b\\.txt: a line of 9 bytes or more, the most wux holds\n$");
+        EXPECT_EXIT(
+            {
+                dynstr t = make_str("a\nb\n\nc\nd");
+                int n = 0;
+                load_take_lines_with(&t, &n, plan, small);
+            },
+            testing::ExitedWithCode(1), "^wux: small\x1b\\.txt: 4 lines or more, the most wux holds\n$");
+    }
 }
