@@ -1,6 +1,7 @@
 #include "input.h"
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 
 namespace {
@@ -112,6 +113,40 @@ std::optional<input_event> drop_rest(input_reader* r, std::string_view in)
     return make_event(input_kind::dropped);
 }
 
+// A mouse report, which wux never asks for but a terminal sends while a
+// program that ended without turning mouse tracking off left it on: ESC [ M
+// and three bytes (the X10 form), or ESC [ < and its parameters through M or
+// m (the SGR form). Dropped whole; a report cut short by the end of what
+// comes is dropped as far as it goes, one too long for any report as it
+// comes. Nothing when `in` starts with neither form.
+std::optional<input_event> mouse_report(input_reader* r, std::string_view in, bool nothing_follows)
+{
+    constexpr std::string_view x10 = "\x1b[M";
+    constexpr std::string_view sgr = "\x1b[<";
+    size_t end = 0;
+    if (in.starts_with(x10)) {
+        end = x10.size() + 3;
+    } else if (in.starts_with(sgr)) {
+        end = sgr.size();
+        while (end < in.size() && (std::isdigit(static_cast<unsigned char>(in[end])) != 0 || in[end] == ';')) {
+            if (++end == longest_sequence) {
+                consume(r, end);
+                r->dropping = true;  // longer than any report: the rest goes as it comes
+                return make_event(input_kind::dropped);
+            }
+        }
+        if (end < in.size() && in[end] != 'M' && in[end] != 'm')
+            return std::nullopt;  // no report: taken as any other sequence is
+        ++end;
+    } else {
+        return std::nullopt;
+    }
+    if (end > in.size() && !nothing_follows)
+        return make_event(input_kind::need_bytes);
+    consume(r, std::min(end, in.size()));
+    return make_event(input_kind::dropped);
+}
+
 // ESC [ or ESC O starts a control sequence; one that no binding knows is
 // read to its final byte and dropped whole, or, once it is longer than any
 // key, dropped as it comes. Nothing when `in` does not start one.
@@ -187,6 +222,8 @@ input_event reader_next_event(input_reader* r, bool nothing_follows)
     }
     if (found.partial && !nothing_follows)
         return make_event(input_kind::need_bytes);
+    if (const std::optional<input_event> report = mouse_report(r, in, nothing_follows))
+        return *report;
     if (const std::optional<input_event> seq = unknown_sequence(r, in, nothing_follows))
         return *seq;
     // Any other byte is its own key, as curses returns it: a carriage return

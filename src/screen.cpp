@@ -199,7 +199,10 @@ std::vector<key_binding> screen_keys()
             std::free(seq);
             // curses writes a zero byte of a sequence as 128.
             std::replace(bytes.begin(), bytes.end(), '\x80', '\0');
-            keys.push_back(key_binding{.bytes = std::move(bytes), .code = code});
+            // The start of a mouse report (kmous) is no key: the reader
+            // drops the whole report, in either form.
+            if (code != KEY_MOUSE)
+                keys.push_back(key_binding{.bytes = std::move(bytes), .code = code});
             unbound = 0;
         }
     }

@@ -115,6 +115,21 @@ class Keyboard(Case):
         self.assertEqual(s.snapshot()[0][0].rstrip(), "1    y")
         self.assert_quits_cleanly(s)
 
+    def test_a_mouse_report_is_dropped_whole_in_either_form(self):
+        # A terminal left in a mouse mode by another program sends reports
+        # wux never asked for; each is dropped whole, in both modes, under
+        # a description whose kmous starts it, and traces nothing.
+        for term, report in [("xterm-256color", b"\x1b[<0;1;1M\x1b[<0;1;1m"), ("tmux-256color", b"\x1b[M !!")]:
+            with self.subTest(term=term):
+                s = self.start(env={"TERM": term})
+                s.bytes(report)
+                s.enter_insert()
+                s.bytes(report)
+                s.type("x")
+                s.wait_trace(b"120\nln: 0, col: 0" + move(0, 1))
+                self.assertEqual(s.snapshot()[0][0].rstrip(), "1    x")
+                self.assert_quits_cleanly(s)
+
     def test_nothing_typed_after_q_reaches_the_shell(self):
         s = self.start()
         leak = os.path.join(s.dir, "leak")

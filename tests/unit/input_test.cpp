@@ -119,9 +119,35 @@ TEST(Reader, BytesSequencesAndPastes)
          {"x", stall, "\x1b[200~a\x1bq", "b\x1b[201~"},
          "k120 start p[a\x1bqb] end"},
         {"a stall inside a paste ends it", {"\x1b[200~a", stall, "\x1bq"}, "start p[a] end k27 k113"},
+        {"a mouse report, X10 form", {"\x1b[M !!x"}, "drop k120"},
+        {"a mouse report, X10 form with bytes from 128 up", {"\x1b[M\xff\x80\x9fx"}, "drop k120"},
+        {"a mouse report, X10 form cut across reads", {"\x1b[", "M ", "!", "!x"}, "drop k120"},
+        {"a mouse report, SGR form, pressed and released", {"\x1b[<0;1;1M\x1b[<0;12;40mx"}, "drop drop k120"},
+        {"a mouse report, SGR form cut across reads", {"\x1b[<0;1", ";1", "Mx"}, "drop k120"},
+        {"a mouse report cut short by the end of input", {"\x1b[<0;1"}, "drop"},
+        {"ESC [ < that is no report is an unknown sequence", {"\x1b[<5Hx"}, "drop k120"},
+        {"a mouse report inside a paste is text", {"\x1b[200~\x1b[M !!\x1b[201~"}, "start p[\x1b[M !!] end"},
     };
     for (const reader_case& c : cases)
         EXPECT_EQ(events(c.reads), c.want) << c.what;
+}
+
+TEST(Reader, AMouseReportIsDroppedWholeUnlessAKeyIsBoundToItsStart)
+{
+    // SCO's console binds ESC [ M to F1: there it is the key, and what
+    // follows is keys too.
+    const std::vector<key_binding> sco{{"\x1b[M", KEY_F(1)}};
+    input_reader r = reader_new(&sco);
+    reader_feed(&r, "\x1b[M !!", 6);
+    std::vector<int> got;
+    reader_take_events(&r, true, [&](const input_event& ev) {
+        got.push_back(ev.kind == input_kind::key ? ev.key : -1);
+        return true;
+    });
+    EXPECT_EQ(got, (std::vector<int>{KEY_F(1), ' ', '!', '!'}));
+    // A report longer than any: dropped from there on as it comes.
+    const std::string endless = "\x1b[<" + std::string(300, '1');
+    EXPECT_EQ(events({endless, "1;2Mx"}), "drop drop drop k120");
 }
 
 TEST(Reader, MarkersCutAtEveryPosition)

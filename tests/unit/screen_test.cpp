@@ -38,6 +38,16 @@ TEST(Terminal, KeysAreTheDescriptionsSequences)
     EXPECT_EQ(code_of("\x1b[200~"), 0);
 }
 
+TEST(Terminal, TheStartOfAMouseReportIsNoKey)
+{
+    // xterm's kmous, ESC [ <, begins a report the reader drops whole.
+    test_screen screen(24, 80);
+    keypad(stdscr, TRUE);
+    ASSERT_STREQ(tigetstr("kmous"), "\x1b[<");
+    for (const key_binding& k : screen_keys())
+        EXPECT_NE(k.code, KEY_MOUSE) << k.bytes;
+}
+
 TEST(Terminal, EscapeDelayIsFiftyMillisecondsUnlessTheEnvironmentHoldsACount)
 {
     // ESCDELAY counts when it is decimal digits only, from 0 to 10,000 ms;
