@@ -181,6 +181,27 @@ void screen_take_new_size()
     way_out_prepare(getmaxy(stdscr));
 }
 
+namespace {
+
+// The VT100 keypad's own sequences for its arrows and its Delete, which
+// rxvt-unicode sends for them in application keypad mode with NumLock off
+// and its description does not list: bound to the keys they stand for, as
+// the main block's are, wherever a description binds them to nothing else
+// (the keypad's Enter keeps its own binding; turning application keypad
+// mode off instead, ESC >, would make that Enter a plain CR).
+void add_keypad_keys(std::vector<key_binding>* keys)
+{
+    const key_binding keypad[] = {{"\x1bOx", KEY_UP},    {"\x1bOr", KEY_DOWN}, {"\x1bOt", KEY_LEFT},
+                                  {"\x1bOv", KEY_RIGHT}, {"\x1bOn", KEY_DC}};
+    for (const key_binding& k : keypad) {
+        const auto listed = [&](const key_binding& b) { return b.bytes == k.bytes; };
+        if (std::none_of(keys->begin(), keys->end(), listed))
+            keys->push_back(k);
+    }
+}
+
+}  // namespace
+
 std::vector<key_binding> screen_keys()
 {
     // Key codes start at KEY_MIN. Past KEY_MAX come the extended keys that a
@@ -206,6 +227,7 @@ std::vector<key_binding> screen_keys()
             unbound = 0;
         }
     }
+    add_keypad_keys(&keys);
     return keys;
 }
 

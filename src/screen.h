@@ -43,7 +43,9 @@ bool screen_shown();
 void screen_refresh();
 
 // Every sequence curses binds to a key code on the running screen (keypad
-// on), as curses reads it.
+// on), as curses reads it, but the start of a mouse report; and the VT100
+// keypad's arrows and Delete (ESC O x, r, t, v and n, which rxvt-unicode
+// sends) where the description does not list them.
 std::vector<key_binding> screen_keys();
 // Sets curses' escape delay to 50 ms, unless ESCDELAY in the environment
 // holds a count from 0 to 10000; screen_start does this.

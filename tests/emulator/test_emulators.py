@@ -24,6 +24,10 @@ from emulators import EMULATORS  # noqa: E402
 from wuxterm import gone, move, screen_rows, typed_trace  # noqa: E402
 from sessions import WIDE, Oracle, codes, next_key, random_file, seeds, session_size  # noqa: E402
 
+# Keycodes of the keypad (Xvfb's keyboard, as a PC's): with NumLock off its
+# Up, Down, Left, Right and Delete, with it on 8, 2, 4, 6 and the point.
+NUM_LOCK, KP_UP, KP_LEFT, KP_RIGHT, KP_DOWN, KP_DELETE = 77, 80, 83, 85, 88, 91
+
 WUX = os.path.abspath(os.environ.get("WUX") or shutil.which("wux") or "wux")
 SANITIZED = os.environ.get("WUX_SANITIZED") == "1"
 EMULATOR = EMULATORS[os.environ.get("WUX_EMULATOR", "xterm")]
@@ -131,6 +135,26 @@ class Emulator(unittest.TestCase):
         e.keys("Right", "Right", "KP_Enter")
         self.wait_trace(self.start_trace() + move(0, 1) + move(0, 2) + move(1, 0))
         e.wait_screen(screen_rows("1    ab", "2    cdef", mode="Insert"), cursor=(5, 1))
+
+    def test_the_keypads_arrows_and_delete_with_numlock_off_and_its_digits_with_numlock_on(self):
+        # The keypad's keys as the keyboard sends them (keycodes) and its
+        # real NumLock key. With NumLock off the keypad's arrows move and its
+        # Delete deletes, as the main block's do (rxvt-unicode sends the
+        # VT100 keypad's ESC O x, r, t, v and n for them, the others the
+        # cursor keys' sequences); with NumLock on they are digits.
+        e = self.open(b"abcdef\nghi\n")
+        self.enter_insert(e)
+        e.keycodes(KP_RIGHT, KP_RIGHT, KP_DOWN, KP_LEFT, KP_UP, KP_DELETE)
+        self.wait_trace(self.start_trace() + move(0, 1) + move(0, 2) + move(1, 2) + move(1, 1) + move(0, 1))
+        e.wait_screen(screen_rows("1    acdef", "2    ghi", mode="Insert"), cursor=(6, 0))
+        e.keycodes(NUM_LOCK)
+        try:
+            e.keycodes(KP_UP, KP_DOWN, KP_LEFT, KP_RIGHT, KP_DELETE)
+        finally:
+            e.keycodes(NUM_LOCK)
+        self.wait_trace(self.start_trace() + move(0, 1) + move(0, 2) + move(1, 2) + move(1, 1) + move(0, 1) +
+                        typed_trace(b"8246.", 0, 1))
+        e.wait_screen(screen_rows("1    a8246.cdef", "2    ghi", mode="Insert"), cursor=(11, 0))
 
     def test_a_paste_is_text_in_insert_mode_and_nothing_in_normal_mode_and_a_key_behind_it_acts(self):
         e = self.open(b"xyz\n")

@@ -359,6 +359,13 @@ class Emulator:
         self.keep_focus()
         self.display.run("xdotool", "key", "--clearmodifiers", *names)
 
+    def keycodes(self, *codes):
+        """Presses the keys with these keycodes, as a keyboard does, leaving
+        the modifiers as they stand (NumLock among them): what each key then
+        means is the emulator's to make of the keycode and the lock."""
+        self.keep_focus()
+        self.display.run("xdotool", "key", *map(str, codes))
+
     def type(self, text):
         self.keep_focus()
         self.display.run("xdotool", "type", "--delay", "5", "--", text)

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-test_screen::test_screen(int rows, int cols)
+test_screen::test_screen(int rows, int cols, const char* term)
 {
     winsize size{};
     size.ws_row = static_cast<unsigned short>(rows);
@@ -24,7 +24,7 @@ test_screen::test_screen(int rows, int cols)
     FILE* in = fdopen(dup(slave_), "r");
     out_ = out;
     in_ = in;
-    SCREEN* screen = newterm("xterm", out, in);
+    SCREEN* screen = newterm(term, out, in);
     if (screen == nullptr)
         throw std::runtime_error("newterm failed");
     screen_ = screen;

@@ -11,7 +11,7 @@
 // refreshed: tests read curses' own picture of the window.
 class test_screen {
 public:
-    test_screen(int rows, int cols);
+    test_screen(int rows, int cols, const char* term = "xterm");
     ~test_screen();
     test_screen(const test_screen&) = delete;
     test_screen& operator=(const test_screen&) = delete;

@@ -36,6 +36,32 @@ TEST(Terminal, KeysAreTheDescriptionsSequences)
     EXPECT_EQ(code_of(tigetstr("kf1")), KEY_F(1));
     EXPECT_GT(code_of("\x1b[3;5~"), KEY_MAX) << "Ctrl-Delete, an extended key of xterm's";
     EXPECT_EQ(code_of("\x1b[200~"), 0);
+    // xterm lists the VT100 keypad's sequences as keys of their own (ka2
+    // for ESC O x): they stay so.
+    EXPECT_GT(code_of("\x1bOx"), KEY_MAX);
+}
+
+TEST(Terminal, TheKeypadsArrowsAndDeleteWhereTheDescriptionListsThemNot)
+{
+    // rxvt-unicode's description lists no ESC O x, r, t, v or n, which its
+    // keypad sends with NumLock off: they are the arrows and Delete; its
+    // Enter and its corners (kc1, the keypad's End) are the description's.
+    test_screen screen(24, 80, "rxvt-unicode-256color");
+    keypad(stdscr, TRUE);
+    const std::vector<key_binding> bound = screen_keys();
+    auto code_of = [&](const std::string& bytes) {
+        for (const key_binding& k : bound)
+            if (k.bytes == bytes)
+                return k.code;
+        return 0;
+    };
+    EXPECT_EQ(code_of("\x1bOx"), KEY_UP);
+    EXPECT_EQ(code_of("\x1bOr"), KEY_DOWN);
+    EXPECT_EQ(code_of("\x1bOt"), KEY_LEFT);
+    EXPECT_EQ(code_of("\x1bOv"), KEY_RIGHT);
+    EXPECT_EQ(code_of("\x1bOn"), KEY_DC);
+    EXPECT_EQ(code_of("\x1bOM"), KEY_ENTER);
+    EXPECT_EQ(code_of("\x1bOq"), KEY_C1);
 }
 
 TEST(Terminal, TheStartOfAMouseReportIsNoKey)
