@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,10 +189,24 @@ void count_read(const text_load* ld, size_t n)
         ld->how->counted->fetch_add(n, std::memory_order_relaxed);
 }
 
-// Reads at most `space` bytes to `at`; a stream that fails before its first
-// byte (a directory) ends as an empty one does.
+// At most `space` bytes, as many as a read of the stream takes now without
+// waiting where its descriptor tells how many wait (a pipe's, the rest of a
+// file), and at least one; all of `space` where it does not (a device).
+size_t readable_now(FILE* stream, size_t space)
+{
+    int waiting = 0;
+    if (space == 0 || ioctl(fileno(stream), FIONREAD, &waiting) != 0)
+        return space;
+    return std::clamp<size_t>(static_cast<size_t>(std::max(waiting, 1)), 1, space);
+}
+
+// Reads at most `space` bytes to `at`: what has come, waiting only for a
+// first byte, so that a slow writer's bytes are counted as they arrive
+// (fread waits to fill all it is asked for). A stream that fails before its
+// first byte (a directory) ends as an empty one does.
 size_t read_block(text_load* ld, char* at, size_t space)
 {
+    space = readable_now(ld->stream, space);
     // A read that a signal interrupts (a stop and a continue) goes on.
     size_t got = std::fread(at, 1, space, ld->stream);
     while (got == 0 && std::ferror(ld->stream) && errno == EINTR) {

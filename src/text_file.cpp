@@ -63,6 +63,10 @@ text_file text_file_open(const char* path)
     if (stream == nullptr)
         return {};
     fd.release();
+    // A stream's bytes go straight to the load, which reads what has come:
+    // a buffer of the C library's would hide them from its count.
+    if (!S_ISREG(st.st_mode))
+        setvbuf(stream, nullptr, _IONBF, 0);
     if (first != EOF)
         ungetc(first, stream);
     return text_file{.stream = stream, .size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0};

@@ -10,6 +10,7 @@ import re
 import shutil
 import signal
 import tempfile
+import time
 import unittest
 
 from wuxterm import BEFORE_WUX, SANITIZED, WUX, WUX_HOOKED, Case, screen_rows
@@ -428,9 +429,9 @@ class Loads(Case):
         s = self.session("open", fifo, interactive=True)
         s.wait_load_modes()
         s.wait_for(lambda: any(r.startswith(f"reading {fifo}: 0 B") for r in s.snapshot()[0]), "the progress line")
-        # A stream is read in blocks of 64 KiB: after 100 kB, one has come.
+        # A stream is counted as its bytes come: 110 kB, all read.
         os.write(writer, b"first line\n" * 10000)
-        s.wait_for(lambda: any(r.startswith(f"reading {fifo}: 65 kB") for r in s.snapshot()[0]), "the line to move")
+        s.wait_for(lambda: any(r.startswith(f"reading {fifo}: 110 kB") for r in s.snapshot()[0]), "the line to move")
         os.write(writer, b"last line\n")
         os.close(writer)
         s.first_screen()
@@ -500,6 +501,25 @@ class ProgressLine(Case):
         screen = out.find(b"\x1b")
         if screen >= 0:
             self.assertLess(erased[0].end(), screen + 1, f"the line was erased after the screen started: {out!r}"[:400])
+
+    def test_a_slow_streams_count_rises_as_its_bytes_arrive(self):
+        # A line each 50 ms: the line shows each as it comes (a read that
+        # waited to fill its 64 KiB block would show 0 B for minutes).
+        fifo, writer = self.fifo_with_writer()
+        s = self.session("open", fifo, recorded=True)
+        s.wait_for(lambda: s.snapshot()[0][1].startswith(f"reading {fifo}: 0 B"), "the progress line")
+        counts = set()
+        shown = re.compile(re.escape(f"reading {fifo}: ") + r"([0-9]+) B")
+        began = time.monotonic()
+        while len(counts) < 3 and time.monotonic() - began < 10:
+            os.write(writer, b"a line of a slow stream\n")
+            time.sleep(0.05)
+            m = shown.match(s.snapshot()[0][1])
+            if m and m.group(1) != "0":
+                counts.add(m.group(1))
+        self.assertGreaterEqual(len(counts), 3, "the count did not rise as the lines came")
+        os.close(writer)
+        s.first_screen()
 
     def test_after_q(self):
         s = self.load_that_shows_the_line()
