@@ -4,11 +4,12 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -19,6 +20,7 @@
 #include "fatal.h"
 #include "hooks.h"
 #include "signals.h"
+#include "trace.h"
 #include "way_out.h"
 #include "writes.h"
 
@@ -76,6 +78,27 @@ void check_screen_size(screen_size s)
     }
 }
 
+// The terminal that descriptor `fd` writes to, or 0 for none: the one
+// behind /dev/tty for that name too (TIOCGDEV), else the device itself.
+dev_t terminal_of(int fd)
+{
+    if (!isatty(fd))
+        return 0;
+    unsigned int dev = 0;
+    if (ioctl(fd, TIOCGDEV, &dev) == 0)
+        return static_cast<dev_t>(dev);
+    struct stat st {};
+    return fstat(fd, &st) == 0 ? st.st_rdev : 0;
+}
+
+// Whether standard error is the terminal the screen is drawn on: a trace
+// written there would land over the screen.
+bool trace_on_the_screen()
+{
+    const dev_t screen = terminal_of(STDOUT_FILENO);
+    return screen != 0 && terminal_of(STDERR_FILENO) == screen;
+}
+
 // The bytes that turn a capability on, as they are sent.
 std::string sent(const char* name, std::string_view fallback = "")
 {
@@ -126,6 +149,8 @@ void screen_check_terminal()
 
 void screen_start()
 {
+    if (trace_on_the_screen())
+        trace_hold();
     const stops_held whole;
     // Marked before the first byte curses may send: a signal or a stop from
     // here on puts away whatever of the screen is on.
@@ -191,8 +216,8 @@ namespace {
 // mode off instead, ESC >, would make that Enter a plain CR).
 void add_keypad_keys(std::vector<key_binding>* keys)
 {
-    const key_binding keypad[] = {{"\x1bOx", KEY_UP},    {"\x1bOr", KEY_DOWN}, {"\x1bOt", KEY_LEFT},
-                                  {"\x1bOv", KEY_RIGHT}, {"\x1bOn", KEY_DC}};
+    const key_binding keypad[] = {
+        {"\x1bOx", KEY_UP}, {"\x1bOr", KEY_DOWN}, {"\x1bOt", KEY_LEFT}, {"\x1bOv", KEY_RIGHT}, {"\x1bOn", KEY_DC}};
     for (const key_binding& k : keypad) {
         const auto listed = [&](const key_binding& b) { return b.bytes == k.bytes; };
         if (std::none_of(keys->begin(), keys->end(), listed))

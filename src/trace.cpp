@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -23,17 +24,25 @@ namespace {
 // it stops the main thread, so each count is stored once the bytes it
 // covers are in place (release), and both go back to 0 once all is out,
 // `used` first, so that the handler never sees bytes to write that were
-// written already.
+// written already. While the trace is held (standard error is the screen's
+// terminal), nothing is written, and the buffer is a larger one of its own,
+// published by `bytes` once it holds what the first held.
+constexpr size_t small_size = size_t{1} << 16;
+constexpr size_t held_size = size_t{1} << 20;
 struct trace_buffer {
-    static constexpr size_t size = size_t{1} << 16;
-    char bytes[size];
+    char small[small_size];
+    std::atomic<char*> bytes{small};
+    size_t size = small_size;
     std::atomic<size_t> used{0};
     std::atomic<size_t> sent{0};
+    std::atomic<bool> holding{false};
+    std::atomic<uint64_t> not_kept{0};  // bytes traced while held, past what the buffer keeps
     bool at_line_start = true;
     std::atomic<bool> broken{false};  // a write failed: nothing more is traced
     std::atomic<int> to_pipe{-1};     // standard error is a pipe (1) or not (0); -1 until known
 };
-static_assert(std::atomic<size_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<size_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+              std::atomic<uint64_t>::is_always_lock_free && std::atomic<char*>::is_always_lock_free);
 trace_buffer tracebuf;
 
 bool writes_to_pipe()
@@ -69,7 +78,7 @@ ssize_t write_counted(size_t sent, size_t n)
 {
     const int quick = nonblocking_fd(STDERR_FILENO);
     if (quick < 0) {
-        const ssize_t wrote = write(STDERR_FILENO, tracebuf.bytes + sent, n);
+        const ssize_t wrote = write(STDERR_FILENO, tracebuf.bytes.load(std::memory_order_relaxed) + sent, n);
         if (wrote > 0)
             tracebuf.sent.store(sent + static_cast<size_t>(wrote), std::memory_order_release);
         return wrote;
@@ -77,7 +86,7 @@ ssize_t write_counted(size_t sent, size_t n)
     const sigset_t held = all_but_faults();
     sigset_t before{};
     pthread_sigmask(SIG_BLOCK, &held, &before);
-    const ssize_t wrote = write(quick, tracebuf.bytes + sent, n);
+    const ssize_t wrote = write(quick, tracebuf.bytes.load(std::memory_order_relaxed) + sent, n);
     const int error = errno;
     if (wrote > 0)
         tracebuf.sent.store(sent + static_cast<size_t>(wrote), std::memory_order_release);
@@ -93,16 +102,35 @@ void wait_writable()
     poll(&p, 1, -1);
 }
 
-// Writes out everything gathered; the buffer is empty again after it,
-// unless a write failed (the trace is broken then).
+// "wux: 12 more bytes of the trace were not kept (2>FILE keeps them)" and a
+// newline, into `out`; its length. Safe in a signal handler.
+size_t not_kept_line(uint64_t n, char (&out)[96])
+{
+    constexpr std::string_view before = "wux: ";
+    constexpr std::string_view after = " more bytes of the trace were not kept (2>FILE keeps them)\n";
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    const auto count = static_cast<size_t>(end - digits);
+    std::memcpy(out, before.data(), before.size());
+    std::memcpy(out + before.size(), digits, count);
+    std::memcpy(out + before.size() + count, after.data(), after.size());
+    return before.size() + count + after.size();
+}
+
+// Writes out everything gathered, and the line that tells what a held trace
+// did not keep; the buffer is empty again after it, unless a write failed
+// (the trace is broken then). Nothing while the trace is held.
 void write_out()
 {
+    if (tracebuf.holding)
+        return;
     for (;;) {
         const size_t used = tracebuf.used.load(std::memory_order_relaxed);
         const size_t sent = tracebuf.sent.load(std::memory_order_relaxed);
         if (sent == used || tracebuf.broken)
             break;
-        const ssize_t n = write_counted(sent, next_write(std::string_view(tracebuf.bytes + sent, used - sent)));
+        const char* bytes = tracebuf.bytes.load(std::memory_order_relaxed);
+        const ssize_t n = write_counted(sent, next_write(std::string_view(bytes + sent, used - sent)));
         if (n < 0 && errno == EAGAIN)
             wait_writable();
         else if (n == 0 || (n < 0 && errno != EINTR))
@@ -110,13 +138,17 @@ void write_out()
     }
     tracebuf.used.store(0, std::memory_order_release);
     tracebuf.sent.store(0, std::memory_order_release);
+    if (const uint64_t lost = tracebuf.not_kept.exchange(0); lost != 0 && !tracebuf.broken) {
+        char line[96];
+        write_all(STDERR_FILENO, std::string_view(line, not_kept_line(lost, line)));
+    }
 }
 
 // Appends bytes that fit in the buffer; they count once all are in.
 void append(std::string_view bytes)
 {
     const size_t used = tracebuf.used.load(std::memory_order_relaxed);
-    std::memcpy(tracebuf.bytes + used, bytes.data(), bytes.size());
+    std::memcpy(tracebuf.bytes.load(std::memory_order_relaxed) + used, bytes.data(), bytes.size());
     tracebuf.used.store(used + bytes.size(), std::memory_order_release);
 }
 
@@ -128,17 +160,42 @@ bool trace_flush()
     return !tracebuf.broken;
 }
 
+void trace_hold()
+{
+    // The larger buffer's pages cost nothing until the trace reaches them.
+    auto* held = static_cast<char*>(std::malloc(held_size));
+    if (held == nullptr)
+        return;  // held in the small buffer, what it keeps
+    std::memcpy(held, tracebuf.small, tracebuf.used.load(std::memory_order_relaxed));
+    tracebuf.bytes.store(held, std::memory_order_release);
+    tracebuf.size = held_size;
+    tracebuf.holding = true;
+}
+
+void trace_let_go()
+{
+    tracebuf.holding = false;
+}
+
 void trace_write_held(const deadline& d)
 {
     size_t sent = tracebuf.sent.load(std::memory_order_acquire);
     const size_t used = tracebuf.used.load(std::memory_order_acquire);
+    const char* bytes = tracebuf.bytes.load(std::memory_order_acquire);
     while (sent < used && !tracebuf.broken) {
-        const std::string_view rest(tracebuf.bytes + sent, used - sent);
+        const std::string_view rest(bytes + sent, used - sent);
         const size_t want = next_write(rest);
         const size_t wrote = write_until(STDERR_FILENO, rest.substr(0, want), d);
         sent += wrote;
         if (wrote < want)
             break;
+    }
+    // What a held trace did not keep, and what of it the time left did not
+    // write. (To a file or a pipe, at most the bytes the time cut go.)
+    const bool was_held = tracebuf.holding || tracebuf.not_kept != 0;
+    if (const uint64_t lost = tracebuf.not_kept.load() + (used - sent); was_held && lost != 0 && !tracebuf.broken) {
+        char line[96];
+        write_until(STDERR_FILENO, std::string_view(line, not_kept_line(lost, line)), d);
     }
 }
 
@@ -147,12 +204,20 @@ void trace_bytes(std::string_view bytes)
     if (tracebuf.broken || bytes.empty())
         return;
     tracebuf.at_line_start = bytes.back() == '\n';
+    if (tracebuf.holding) {
+        // Held until the screen is put away, as far as the buffer keeps.
+        if (tracebuf.size - tracebuf.used.load(std::memory_order_relaxed) >= bytes.size())
+            append(bytes);
+        else
+            tracebuf.not_kept += bytes.size();
+        return;
+    }
     // Into the buffer, written out first when they do not fit, or written
     // out in buffer-sized parts when they are longer than it.
     while (!bytes.empty() && !tracebuf.broken) {
-        if (trace_buffer::size - tracebuf.used.load(std::memory_order_relaxed) < bytes.size())
+        if (tracebuf.size - tracebuf.used.load(std::memory_order_relaxed) < bytes.size())
             write_out();
-        const std::string_view part = bytes.substr(0, trace_buffer::size);
+        const std::string_view part = bytes.substr(0, tracebuf.size);
         append(part);
         bytes.remove_prefix(part.size());
     }

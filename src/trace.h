@@ -26,8 +26,17 @@ void trace_key(int code);  // the code in decimal, then a newline
 
 // Writes out what the trace has gathered; false when the trace is broken.
 bool trace_flush();
+// While the screen is up on the terminal that standard error is too, the
+// trace is held: nothing of it is written (it would land over the screen),
+// and up to 1 MiB of it is kept, in order, for when the screen is put away
+// (trace_let_go, then trace_flush); what is traced beyond that is counted,
+// and a line says how many bytes were not kept ("wux: N more bytes of the
+// trace were not kept (2>FILE keeps them)").
+void trace_hold();
+void trace_let_go();
 // On a signal's way out: writes what the trace holds and has not written
-// yet, as far as it goes before `d`. Safe in a signal handler, wherever the
+// yet, as far as it goes before `d`, then the line for what was not kept or
+// not written. Safe in a signal handler, wherever the
 // main thread was stopped: the bytes of an unfinished trace call, or of a
 // write under way, are neither lost nor written twice.
 void trace_write_held(const deadline& d);

@@ -175,6 +175,7 @@ void leave_in_full()
         signal(stop, SIG_IGN);
     progress_end_now(never);
     put_screen_away(false, never);
+    trace_let_go();  // a trace held while the screen was up goes out last
     drain_input();
     modes_back(TCSAFLUSH);
     trace_flush();

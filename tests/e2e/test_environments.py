@@ -14,7 +14,7 @@ import fcntl
 import time
 import unittest
 
-from wuxterm import SANITIZED, WUX, Case
+from wuxterm import SANITIZED, WUX, Case, move
 
 
 class Memory(Case):
@@ -75,6 +75,66 @@ class OutsideText(Case):
         s.type("q")
         self.assertEqual(s.wait_exit(), 0)
         self.assertEqual(s.trace(), b"starting editor openiing file " + os.fsencode(path))
+
+
+class TraceOnTheTerminal(Case):
+    """Standard error on the terminal the screen is drawn on, as `wux open
+    FILE` typed at a prompt has it: the trace is held while the screen is
+    up, and written once it is put away."""
+
+    KEYS = [("type", "ab"), ("keys", "Down"), ("keys", "Enter"), ("type", "c")]
+
+    def run_keys(self, s):
+        s.enter_insert()
+        for kind, value in self.KEYS:
+            getattr(s, kind)(value)
+
+    def test_the_screen_stays_whole_and_the_trace_comes_after_q(self):
+        path = self.file(b"hello world\nsecond line\n")
+        in_a_file = self.start("open", path)
+        self.run_keys(in_a_file)
+        in_a_file.wait_for(lambda: in_a_file.trace().endswith(b"99\n" + move(2, 1)), "the keys' trace")
+        s = self.start("open", path, trace_to="/dev/tty")
+        self.run_keys(s)
+        # Cell for cell the screen the same keys give with the trace in a file.
+        s.wait_screen(in_a_file.snapshot()[0], cursor=in_a_file.snapshot()[1])
+        s.keys("Escape")
+        s.wait_mode("Normal")
+        s.type("q")
+        self.assertEqual(s.wait_exit(), 0)
+        # The shell's screen then shows the trace that went to the file, in
+        # order: the start trace (written before the screen) and the lines
+        # held behind it.
+        want = in_a_file.trace().decode().split("\n")
+        got = [r.rstrip() for r in s.snapshot()[0] if r.strip()]
+        self.assertEqual(got, [line for line in want if line], s.last_screen())
+
+    def test_a_signal_writes_the_held_trace_on_its_way_out(self):
+        path = self.file(b"text\n")
+        s = self.start("open", path, trace_to="/dev/tty", insert=True)
+        s.type("ab")
+        s.wait_row(0, "1    abtext")
+        os.kill(s.wux_pid(), signal.SIGTERM)
+        self.assertEqual(s.wait_exit(), 128 + signal.SIGTERM)
+        self.assertTrue(s.stty_restored())
+        # Behind the start trace, which has no newline; the shell says
+        # "Terminated" below it.
+        rows = [r.rstrip() for r in s.snapshot()[0] if r.strip()]
+        self.assertEqual(rows[-5:-1], [f"starting editor openiing file {path}97", "ln: 0, col: 1 xoff: 0 yoff: 0",
+                                       "98", "ln: 0, col: 2 xoff: 0 yoff: 0"], s.last_screen())
+
+    def test_a_trace_longer_than_what_is_held_ends_with_a_line_that_says_so(self):
+        s = self.start("open", self.file(b"text\n"), trace_to="/dev/tty", insert=True)
+        # Some 1.6 MB of trace: each pasted byte traces its code and a move.
+        s.paste("x" * 40_000)
+        s.wait_for(lambda: s.snapshot()[1][0] > 5 or s.snapshot()[0][0].startswith("1    xxx"), "the paste")
+        s.keys("Escape")
+        s.wait_mode("Normal")
+        s.type("q")
+        self.assertEqual(s.wait_exit(), 0)
+        rows = [r.rstrip() for r in s.snapshot()[0] if r.strip()]
+        self.assertRegex(rows[-1], r"^wux: [0-9]+ more bytes of the trace were not kept \(2>FILE keeps them\)$")
+        self.assertRegex(rows[-2], r"^(ln: 0, col: [0-9]+ xoff: [0-9]+ yoff: 0|120)$")
 
 
 class NoTerminal(Case):
