@@ -14,7 +14,7 @@ import fcntl
 import time
 import unittest
 
-from wuxterm import SANITIZED, WUX, Case, move
+from wuxterm import SANITIZED, WUX, Case, cols_for, move
 
 
 class Memory(Case):
@@ -66,7 +66,8 @@ class OutsideText(Case):
         s.type("q")
         self.assertEqual(s.wait_exit(), 0)
         self.assertEqual(s.tmux("display", "-p", "-t", s.target, "#{pane_title}"), title, "the title changed")
-        shown = "\n".join(s.snapshot()[0])
+        # Read as it wraps: the rows side by side, each as wide as the pane.
+        shown = "".join(s.snapshot()[0])
         self.assertIn("starting editor openiing file " + os.path.dirname(path) + "/a?]2;PWNED??[2Jb.txt", shown)
 
     def test_a_hostile_name_goes_to_a_file_as_it_is(self):
@@ -91,10 +92,11 @@ class TraceOnTheTerminal(Case):
 
     def test_the_screen_stays_whole_and_the_trace_comes_after_q(self):
         path = self.file(b"hello world\nsecond line\n")
-        in_a_file = self.start("open", path)
+        cols = cols_for(f"starting editor openiing file {path}97")  # the trace shown after q on a row each
+        in_a_file = self.start("open", path, cols=cols)
         self.run_keys(in_a_file)
         in_a_file.wait_for(lambda: in_a_file.trace().endswith(b"99\n" + move(2, 1)), "the keys' trace")
-        s = self.start("open", path, trace_to="/dev/tty")
+        s = self.start("open", path, trace_to="/dev/tty", cols=cols)
         self.run_keys(s)
         # Cell for cell the screen the same keys give with the trace in a file.
         s.wait_screen(in_a_file.snapshot()[0], cursor=in_a_file.snapshot()[1])
@@ -111,7 +113,7 @@ class TraceOnTheTerminal(Case):
 
     def test_a_signal_writes_the_held_trace_on_its_way_out(self):
         path = self.file(b"text\n")
-        s = self.start("open", path, trace_to="/dev/tty", insert=True)
+        s = self.start("open", path, trace_to="/dev/tty", insert=True, cols=cols_for(f"starting editor openiing file {path}97"))
         s.type("ab")
         s.wait_row(0, "1    abtext")
         os.kill(s.wux_pid(), signal.SIGTERM)

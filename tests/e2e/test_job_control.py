@@ -9,7 +9,7 @@ import threading
 import time
 import unittest
 
-from wuxterm import WUX_HOOKED, Case, gone, move, screen_rows
+from wuxterm import WUX_HOOKED, Case, cols_for, gone, move, screen_rows
 
 # A period over which a thread that writes ten times a second would have
 # written several times: what wux must not write while it is in the
@@ -129,7 +129,7 @@ class StopsAtEveryPhase(JobCase):
         finishes the load (None for the screen)."""
         if phase == "stream":
             fifo, writer = self.fifo_with_writer()
-            s = self.session("open", fifo, interactive=True, job="foreground")
+            s = self.session("open", fifo, interactive=True, job="foreground", cols=cols_for(f"reading {fifo}: "))
             s.record_pane()
             self.start_trace = b"starting editor openiing file " + fifo.encode()
             self.name = fifo
@@ -144,7 +144,7 @@ class StopsAtEveryPhase(JobCase):
         if phase == "file":
             release = path + ".go"
             s = self.session("open", path, interactive=True, job="foreground", binary=WUX_HOOKED,
-                             env={"WUX_TEST_HOOK": "hold-before-split:" + release})
+                             env={"WUX_TEST_HOOK": "hold-before-split:" + release}, cols=cols_for(f"reading {path}: "))
             s.record_pane()
             self.start_trace = b"starting editor openiing file " + path.encode()
             self.name = path

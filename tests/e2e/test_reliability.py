@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from wuxterm import BEFORE_WUX, SANITIZED, WUX, WUX_HOOKED, Case, screen_rows
+from wuxterm import BEFORE_WUX, SANITIZED, WUX, WUX_HOOKED, Case, cols_for, screen_rows
 
 # The same sizes in every build: the load grows its text in place under the
 # sanitizers too, and both files open in well under a second there.
@@ -401,12 +401,13 @@ class Loads(Case):
     def test_ctrl_c_ends_a_load_that_waits_on_a_silent_writer(self):
         s = self.session("open", "<(sleep 600)", interactive=True, raw_args=True)
         s.wait_load_modes()
-        # Keys typed while the load waits are not echoed.
-        s.type("iy")
+        # Keys typed while the load waits are not echoed (and none that a
+        # temporary directory's name can hold).
+        s.type("iY%")
         s.keys("C-c")
         self.assertEqual(s.wait_exit(timeout=3), 128 + signal.SIGINT)
         self.assertTrue(s.stty_restored())
-        self.assertNotIn("iy", "\n".join(s.snapshot()[0]))
+        self.assertNotIn("Y%", "\n".join(s.snapshot()[0]))
 
     def test_keys_typed_during_a_load_reach_the_editor_after_it(self):
         # The FIFO has a writer before wux opens it (one with none loads as
@@ -426,7 +427,7 @@ class Loads(Case):
         # is known), and is gone once the first screen is up and after q;
         # the trace is what a load without the line writes.
         fifo, writer = self.fifo_with_writer()
-        s = self.session("open", fifo, interactive=True)
+        s = self.session("open", fifo, interactive=True, cols=cols_for(f"$ wux open {fifo}: 0 B"))
         s.wait_load_modes()
         s.wait_for(lambda: any(r.startswith(f"reading {fifo}: 0 B") for r in s.snapshot()[0]), "the progress line")
         # A stream is counted as its bytes come: 110 kB, all read.
@@ -473,7 +474,7 @@ class ProgressLine(Case):
         shows; the editor's screen never shows meanwhile. Then the text
         comes and the load ends."""
         fifo, writer = self.fifo_with_writer()
-        s = self.session("open", fifo, recorded=True, binary=binary, env=env)
+        s = self.session("open", fifo, recorded=True, binary=binary, env=env, cols=cols_for(f"reading {fifo}: 000 kB"))
 
         def line_shows():
             rows = s.snapshot()[0]
@@ -506,7 +507,7 @@ class ProgressLine(Case):
         # A line each 50 ms: the line shows each as it comes (a read that
         # waited to fill its 64 KiB block would show 0 B for minutes).
         fifo, writer = self.fifo_with_writer()
-        s = self.session("open", fifo, recorded=True)
+        s = self.session("open", fifo, recorded=True, cols=cols_for(f"reading {fifo}: 000 B"))
         s.wait_for(lambda: s.snapshot()[0][1].startswith(f"reading {fifo}: 0 B"), "the progress line")
         counts = set()
         shown = re.compile(re.escape(f"reading {fifo}: ") + r"([0-9]+) B")
@@ -544,7 +545,7 @@ class ProgressLine(Case):
 
     def test_after_sighup_during_the_load(self):
         fifo, writer = self.fifo_with_writer()
-        s = self.session("open", fifo, recorded=True)
+        s = self.session("open", fifo, recorded=True, cols=cols_for(f"reading {fifo}: 0 B"))
         s.wait_for(lambda: s.snapshot()[0][1].startswith(f"reading {fifo}: 0 B"), "the progress line")
         os.kill(s.wux_pid(), signal.SIGHUP)
         self.assertEqual(s.wait_exit(), 128 + signal.SIGHUP)

@@ -14,7 +14,7 @@ import time
 import unittest
 
 from ptyshell import PtyShell, pause, wait_gone
-from wuxterm import WUX, Case, move, screen_rows
+from wuxterm import WUX, Case, cols_for, move, screen_rows
 
 
 class Drain(Case):
@@ -112,7 +112,7 @@ class ProgressShown(Case):
 
     def test_a_load_held_back_shows_its_line_after_0_3_s(self):
         fifo, writer = self.fifo_with_writer()
-        s = self.session("open", fifo, recorded=True)
+        s = self.session("open", fifo, recorded=True, cols=cols_for(f"reading {fifo}: 0 B"))
         s.wait_for(lambda: s.snapshot()[0][1].startswith(f"reading {fifo}: 0 B"), "the progress line")
         os.close(writer)
         s.first_screen()

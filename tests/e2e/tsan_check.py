@@ -38,7 +38,8 @@ class Threads(Case):
     def load_in_steps(self, s, writer, fifo, total):
         """Writes `total` bytes of lines to the FIFO once the progress line
         shows, in steps, then closes it; stops early once wux has ended."""
-        s.wait_for(lambda: s.snapshot()[0][1].startswith(f"reading {fifo}: "), "the progress line")
+        # Cut to the pane, as wux cuts the line.
+        s.wait_for(lambda: s.snapshot()[0][1].startswith(f"reading {fifo}: "[:s.cols - 1]), "the progress line")
         os.set_blocking(writer, False)
         step = b"a line of the text the threads split\n" * 1000
         written = 0

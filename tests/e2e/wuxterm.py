@@ -518,6 +518,12 @@ def typed_trace(text, ln=0, col=0):
     return trace
 
 
+def cols_for(*texts):
+    """A pane wide enough to show each of `texts` on one row (a path under
+    a long TMPDIR in the progress line or the start trace), 80 at least."""
+    return max(80, *(len(t) + 20 for t in texts))
+
+
 def screen_rows(*rows, mode="Normal", total=24):
     """A screen of `total` rows: `rows` from the top, then blank rows, and
     the status text of `mode` on the bottom row."""

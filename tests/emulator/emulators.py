@@ -196,7 +196,9 @@ cursor:
 
 class Bus:
     """A D-Bus session of the window's own, which starts only the services
-    of `services` (name: command line)."""
+    of `services` (name: command line). It listens on an abstract socket:
+    a socket's path in the window's directories could pass the 108 bytes
+    that a socket's name may hold, under a long TMPDIR."""
 
     def __init__(self, emulator, services):
         d = os.path.join(emulator.dir, "bus")
@@ -209,7 +211,7 @@ class Bus:
 <busconfig>
   <type>session</type>
   <keep_umask/>
-  <listen>unix:dir={emulator.env["XDG_RUNTIME_DIR"]}</listen>
+  <listen>unix:abstract=wux-bus-{uuid.uuid4()}</listen>
   <auth>EXTERNAL</auth>
   <servicedir>{d}/services</servicedir>
   <policy context="default">

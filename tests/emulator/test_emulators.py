@@ -19,7 +19,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xdriver import HERE, Display, add_keys, poll, require  # noqa: E402
+from xdriver import HERE, Display, add_keys, poll, read_cell, require  # noqa: E402
 from emulators import EMULATORS  # noqa: E402
 from wuxterm import gone, move, screen_rows, typed_trace  # noqa: E402
 from sessions import WIDE, Oracle, codes, next_key, random_file, seeds, session_size  # noqa: E402
@@ -111,6 +111,29 @@ class Emulator(unittest.TestCase):
         e.wait_row(e.rows - 1, "[Insert]")
 
     # ---------- the cases ----------
+
+    def test_the_screen_reader_tells_the_smallest_glyphs_from_blanks(self):
+        # The glyphs with the least ink, beside blanks and beside letters, as
+        # the emulator draws them, read back as they are; and each as a glyph
+        # drawn a little otherwise would be (its gray a third lighter, or
+        # darker), read as itself or as "?", never as a blank or as another
+        # glyph. (GNOME Terminal's ~ has six dark pixels, as many as it
+        # differs from a blank by: once drawn a little lighter, every ~ of a
+        # run was read as a blank.)
+        small = "~.,`'-_"
+        text = " ".join(small) + "  " + " ".join(f"a{g}b" for g in small)
+        show = f"import sys, time; sys.stdout.write({text!r}); sys.stdout.flush(); time.sleep(600)"
+        e = EMULATOR(self.display, ["python3", "-c", show], cols=80, rows=3)
+        self.addCleanup(e.close)
+        # (The cursor stands behind the text: a window without the focus, as
+        # Konsole's may be, draws it hollow.)
+        poll(lambda: e.read_picture()[0][0][:len(text)], lambda row: row == text, lambda row: f"read {row!r}")
+        _, _, grays = e.glyph_table()
+        for glyph in small:
+            for what, gray in [("lighter", bytes(v + (255 - v) // 3 for v in grays[glyph])),
+                               ("darker", bytes(v - v // 3 for v in grays[glyph]))]:
+                with self.subTest(glyph=glyph, drawn=what):
+                    self.assertIn(read_cell(gray, grays), (glyph, "?"))
 
     def test_the_first_screen_and_the_keys_as_the_emulator_sends_them(self):
         e = self.open(b"abc\ndef\n")
@@ -251,7 +274,7 @@ class Emulator(unittest.TestCase):
         # shell's screen (the editor's never does meanwhile), and after q
         # the shell's screen is as it was, with nothing of the line.
         e = self.start()
-        e.wait_row(1, f"reading {self.path}: 0 B")
+        e.wait_row(1, f"reading {self.path}: 0 B"[:e.cols - 1])  # cut to the window, as wux cuts it
         self.assertFalse(any("[Normal]" in r for r in e.screen()[0]), e.screen()[0])
         os.write(self.writer, b"a line\n")
         os.close(self.writer)

@@ -216,6 +216,18 @@ class Picture:
     def ink(self, x, y):
         return sum(self.rgb(x, y)) < 3 * 128
 
+    def gray(self, geometry, row, col):
+        """A cell's pixels as gray levels (0 black, 255 white), row by row
+        from its top left."""
+        x0, y0, cw, ch = geometry[:4]
+        px, out = self.pixels, bytearray()
+        for y in range(y0 + row * ch, y0 + (row + 1) * ch):
+            at = y * self.bytes_per_line + 4 * (x0 + col * cw) + self.colour
+            for _ in range(cw):
+                out.append((px[at] + px[at + 1] + px[at + 2]) // 3)
+                at += 4
+        return bytes(out)
+
     def cell(self, geometry, row, col):
         """The ink of a cell as a bit mask, row by row from its top left."""
         x0, y0, cw, ch = geometry[:4]
@@ -237,6 +249,38 @@ class Picture:
                     h = next((j for j in range(y, self.height) if not self.ink(x, j)), self.height) - y
                     return x, y, w, h
         return None
+
+
+# A pixel lighter than this is paper: a cell with none darker is a blank.
+PAPER = 232
+# How much nearer than any other the glyph a cell is read as must be.
+CLEAR_MARGIN = 2
+
+
+def read_cell(gray, grays, margin=CLEAR_MARGIN):
+    """The character a cell whose ink is no glyph of the chart shows, by its
+    gray levels against the chart's: a blank only when it has nothing darker
+    than paper (a glyph as small as ~ or ` has no more dark pixels than it
+    takes to be as near a blank as to itself); otherwise the glyph nearest
+    to it, when it is nearer than every other by `margin` times (an
+    anti-aliased glyph takes a little of its neighbour's gray); else "?"."""
+    if min(gray) >= PAPER:
+        return " "
+    ranked = sorted((sum(abs(a - b) for a, b in zip(gray, g)), c) for c, g in grays.items() if c != " ")
+    (nearest, glyph), (second, _) = ranked[0], ranked[1]
+    return glyph if nearest * margin < second else "?"
+
+
+def under_the_cursor(gray, cw):
+    """The gray levels of the glyph under a block cursor, which shows it in
+    reverse: the pixel rows the block covers turned back, those it leaves
+    out at the cell's top and bottom (light from edge to edge: Konsole's
+    block spares a row at each) as they are."""
+    rows = [gray[y * cw:(y + 1) * cw] for y in range(len(gray) // cw)]
+    light = [min(row) >= 128 for row in rows]
+    top = next((y for y, is_light in enumerate(light) if not is_light), len(rows))
+    bottom = len(rows) - next((y for y, is_light in enumerate(reversed(light)) if not is_light), len(rows))
+    return b"".join(bytes(255 - v for v in row) if top <= y < bottom else row for y, row in enumerate(rows))
 
 
 class Emulator:
@@ -465,7 +509,8 @@ class Emulator:
                     return (p, geometry) if p.cell(geometry, 1, 2 * (len(chars) - 1)) else None
                 p, geometry = poll(drawn, lambda got: got, lambda _: f"{self.name}'s glyph chart")
                 table = {p.cell(geometry, 1, 2 * i): c for i, c in enumerate(chars)}
-                self.display.glyphs[self.name] = geometry, table
+                grays = {c: p.gray(geometry, 1, 2 * i) for i, c in enumerate(chars)}
+                self.display.glyphs[self.name] = geometry, table, grays
             finally:
                 chart.close()
         return self.display.glyphs[self.name]
@@ -476,11 +521,10 @@ class Emulator:
         return self.glyph_table()[0]
 
     def read_picture(self):
-        """Rows and cursor (col, row) as the window's pixels show them. A cell
-        that is no glyph of the chart is the nearest one that differs in a
-        tenth of its pixels at most (an anti-aliased glyph takes a few of
-        its neighbour's), or "?"."""
-        geometry, table = self.glyph_table()
+        """Rows and cursor (col, row) as the window's pixels show them: each
+        cell by its ink (its dark pixels) where that is a glyph of the chart,
+        else by read_cell."""
+        geometry, table, grays = self.glyph_table()
         p = self.picture()
         cw, ch = geometry[2], geometry[3]
         full = (1 << (cw * ch)) - 1
@@ -490,15 +534,19 @@ class Emulator:
             text = ""
             for c in range(self.cols):
                 ink = p.cell(geometry, r, c)
-                if ink.bit_count() * 2 > cw * ch:  # the block cursor: drawn in reverse
+                reverse = ink.bit_count() * 2 > cw * ch  # the block cursor: drawn in reverse
+                if reverse:
                     cursor = (c, r)
                     ink ^= full
                 glyph = table.get(ink)
                 if glyph is None:
-                    distance, glyph = min(((ink ^ g).bit_count(), c) for g, c in table.items())
-                    if distance * 10 > cw * ch:
+                    gray = p.gray(geometry, r, c)
+                    # Under the cursor a glyph is drawn light on dark, which
+                    # anti-aliasing does not give as the exact reverse of dark
+                    # on light: the nearest glyph there.
+                    glyph = read_cell(under_the_cursor(gray, cw), grays, 1) if reverse else read_cell(gray, grays)
+                    if glyph == "?":
                         self.unknown.append((c, r, ink))
-                        glyph = "?"
                 text += glyph
             rows.append(text)
         return rows, cursor
