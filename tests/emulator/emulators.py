@@ -172,7 +172,11 @@ class Alacritty(Emulator):
         return dict(super().environment(), LIBGL_ALWAYS_SOFTWARE="1")
 
     def argv(self, command):
+        # No socket for `alacritty msg`: its path, under a long TMPDIR, can
+        # pass the 108 bytes of sun_path, and alacritty then gives five of
+        # the window's lines to the error.
         config = self.write("alacritty.yml", f"""\
+ipc_socket: false
 window:
   dimensions: {{columns: {self.cols}, lines: {self.rows}}}
   padding: {{x: 0, y: 0}}
