@@ -41,10 +41,15 @@ void die(const char* what)
     std::exit(1);
 }
 
+void die_about(const char* name, const std::string& what)
+{
+    const std::string message = shown_on(STDERR_FILENO, name) + ": " + what;
+    die(message.c_str());
+}
+
 void die_at_limit(const char* name, const std::string& what)
 {
-    const std::string message = shown_on(STDERR_FILENO, name) + ": " + what + " or more, the most wux holds";
-    die(message.c_str());
+    die_about(name, what + " or more, the most wux holds");
 }
 
 std::string whole_size(uint64_t n)

@@ -15,8 +15,12 @@ extern void (*die_hook)();
 // exits with status 1.
 [[noreturn]] void die(const char* what);
 
+// Ends wux over the file NAME: "wux: NAME: WHAT", NAME shown as the start
+// trace shows it on standard error.
+[[noreturn]] void die_about(const char* name, const std::string& what);
+
 // Ends wux at one of its limits: "wux: NAME: WHAT or more, the most wux
-// holds", NAME shown as the start trace shows it on standard error.
+// holds".
 [[noreturn]] void die_at_limit(const char* name, const std::string& what);
 // `n` bytes in the largest binary unit that tells it whole: "4 GiB",
 // "64 KiB", "1000 bytes".

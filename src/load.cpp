@@ -285,10 +285,10 @@ text_lines load_lines(const char* path, const load_feed& feed)
     if (path[0] == '\0')
         return text_lines{.lines = static_cast<dynstr*>(xmalloc(0)), .count = 0};
     const text_file file = text_file_open(path);
-    // A file larger than the address space left cannot load: at once, not
-    // after growing through the slow path until memory runs out.
+    // A file larger than the address space left cannot load: said at once,
+    // not after growing through the slow path until memory runs out.
     if (!arena_address_space_for(file.size))
-        die("out of memory");
+        die_about(path, "larger than the address space left to wux");
     // The room for a regular file's size is reserved first, so that the text
     // grows in place however large it is.
     arena_reserve(file.size);

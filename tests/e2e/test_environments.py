@@ -23,23 +23,25 @@ class Memory(Case):
         os.truncate(path, size)
         return path
 
-    def assert_out_of_memory(self, s, within):
+    def assert_out_of_memory(self, s, within, message=b"out of memory"):
         began = time.monotonic()
         self.assertEqual(s.wait_exit(timeout=60), 1)
         self.assertLess(time.monotonic() - began, within)
         self.assertTrue(s.stty_restored())
-        self.assertTrue(s.trace().endswith(b"\nwux: out of memory\n"), s.trace()[-200:])
+        self.assertTrue(s.trace().endswith(b"\nwux: " + message + b"\n"), s.trace()[-200:])
 
     @unittest.skipIf(SANITIZED, "the sanitizers need more address space than the limits leave")
     def test_a_file_larger_than_the_address_space_left_fails_at_once(self):
-        # 1 GB under 200 MB and 600 MB of address space: refused before a
-        # byte is read, where it used to go through the slow path for
-        # seconds, or to abort in the progress line's thread.
-        path = self.sparse_file(1 << 30)
-        for limit in (200_000, 600_000):
-            with self.subTest(limit_kib=limit):
-                s = self.session("open", path, shell_prefix=f"ulimit -v {limit}; ")
-                self.assert_out_of_memory(s, within=3)
+        # Refused before a byte is read, with a message of its own: loaded,
+        # it would go through the slow path for seconds and end as memory
+        # that runs out. The last file fits the limit, but not what wux's
+        # own mappings (its program and libraries, over 1 MiB) leave of it.
+        for limit_kib, size in [(200_000, 1 << 30), (600_000, 1 << 30), (600_000, (600_000 << 10) - (1 << 20))]:
+            with self.subTest(limit_kib=limit_kib, size=size):
+                path = self.sparse_file(size)
+                s = self.session("open", path, shell_prefix=f"ulimit -v {limit_kib}; ")
+                self.assert_out_of_memory(s, within=3,
+                                          message=f"{path}: larger than the address space left to wux".encode())
 
     @unittest.skipIf(SANITIZED, "the sanitizers need more address space than the limit leaves")
     def test_a_paste_larger_than_memory_ends_wux_with_its_message(self):

@@ -40,13 +40,14 @@ class JobCase(Case):
         self.assert_paste_mode_off(s)
 
     def assert_wux_has_it_again(self, s, trace):
-        """After fg: wux's whole screen, the arrows move, a paste is text."""
+        """After fg: wux's whole screen, the arrows move, a paste is text
+        (its ESC too, which typed would leave Insert mode)."""
         s.wait_screen(screen_rows("1    first", "2    second", mode="Insert"), cursor=(5, 0))
         s.keys("Down")
         s.wait_trace(trace + move(1, 0))
-        s.paste("z")
-        s.wait_screen(screen_rows("1    first", "2    zsecond", mode="Insert"), cursor=(6, 1))
-        s.wait_trace(trace + move(1, 0) + b"122\n" + move(1, 1))
+        s.paste("z\x1b")
+        s.wait_screen(screen_rows("1    first", "2    z^[second", mode="Insert"), cursor=(7, 1))
+        s.wait_trace(trace + move(1, 0) + b"122\n" + move(1, 1) + b"27\n" + move(1, 2))
         s.keys("Escape")
         s.wait_mode("Normal")
         pid = s.wux_pid()
