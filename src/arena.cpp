@@ -547,12 +547,13 @@ char* arena_move(char* data, size_t size, size_t keep, size_t room)
 
 void arena_give_back(char* from, char* to, size_t waiting_max)
 {
-    const size_t page = page_size();
+    // Only whole pages of the buffer go: no other buffer and no allocator
+    // bookkeeping lies in them (an arena buffer has no header, and a heap
+    // block's lies before its first byte and after its last), and the
+    // owner never reads these bytes again.
     page_run run = whole_pages(from, to);
-    if (run.size <= 2 * page)
+    if (run.size == 0)
         return;
-    run.begin += page;
-    run.size -= 2 * page;
     if (mapping_of(run.begin) == nullptr) {
         return_pages(run);
         return;

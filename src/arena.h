@@ -80,10 +80,9 @@ char* arena_move(char* data, size_t size, size_t keep, size_t room);
 // Gives back the memory of bytes [from, to) of a buffer whose owner will
 // only release it, never read it again: the whole pages of an arena buffer
 // serve the buffers made next (they are moved under the part of a mapping
-// that new buffers reach), any other pages go back to the system. A page at
-// either end stays, so that no allocator bookkeeping near the buffer is
-// touched. At most `waiting_max` bytes of given-back pages wait for new
-// buffers; older ones go back to the system.
+// that new buffers reach), any other pages go back to the system. At most
+// `waiting_max` bytes of given-back pages wait for new buffers; older ones
+// go back to the system.
 void arena_give_back(char* from, char* to, size_t waiting_max);
 
 #endif

@@ -6,7 +6,7 @@ import os
 import random
 import unittest
 
-from wuxterm import SANITIZED, Case, peak_rss
+from wuxterm import SANITIZED, Case, move, peak_rss
 
 PAGE = os.sysconf("SC_PAGE_SIZE")
 
@@ -57,6 +57,24 @@ class Memory(Case):
         pages = os.path.getsize(path) / PAGE
         print(f"\n{faults} minor faults for {pages:.0f} pages of text: {faults / pages:.2f}x")
         self.assertLess(faults, 1.6 * pages)
+        self.assert_quits_cleanly(s)
+
+    def test_a_huge_line_that_grows_moves_its_pages_rather_than_copying_them(self):
+        # The 100 MB line is not the newest buffer of its mapping (the short
+        # line behind it is), so its first key moves it to a mapping of its
+        # own: its pages move there, and neither the peak memory nor the
+        # pages faulted in grow by its size, as a copy would make them.
+        size = 100 * 2**20
+        s = self.start("open", self.file(b"x" * size + b"\nshort\n"), insert=True)
+        pid = s.wux_pid()
+        peak, faults = peak_rss(pid), minor_faults(pid)
+        trace = s.trace()
+        s.type("a")
+        s.wait_trace(trace + b"97\n" + move(0, 1))
+        grown, faulted = peak_rss(pid) - peak, (minor_faults(pid) - faults) * PAGE
+        print(f"\na key into a {size}-byte line: peak RSS +{grown} bytes, {faulted} bytes faulted in")
+        self.assertLess(grown, size // 10)
+        self.assertLess(faulted, size // 10)
         self.assert_quits_cleanly(s)
 
 
