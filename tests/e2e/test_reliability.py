@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from wuxterm import BEFORE_WUX, SANITIZED, WUX, WUX_HOOKED, Case, cols_for, screen_rows
+from wuxterm import BEFORE_WUX, SANITIZED, WUX, WUX_HOOKED, Case, cols_for, move, screen_rows
 
 # The same sizes in every build: the load grows its text in place under the
 # sanitizers too, and both files open in well under a second there.
@@ -258,13 +258,18 @@ class Terminals(Row):
 
 class Input(Case):
     def test_a_pipe_that_closes(self):
-        fifo = self.fifo()
-        s = self.session(stdin=fifo)
-        with open(fifo, "wb") as w:
-            w.write(b"ix")
-        self.assertEqual(s.wait_exit(), 0)
-        self.assertTrue(s.stty_restored())
-        self.assertTrue(s.trace().startswith(b"120\n"), s.trace())
+        # Input that ends ends wux, after what came: a key, or a paste that
+        # the end cut short, whose bytes are text as a whole paste's are.
+        for sent, trace in [(b"ix", b"120\nln: 0, col: 0" + move(0, 1)),
+                            (b"i\x1b[200~ab", b"97\nln: 0, col: 0" + move(0, 1) + b"98\n" + move(0, 2))]:
+            with self.subTest(sent=sent):
+                fifo = self.fifo()
+                s = self.session(stdin=fifo)
+                with open(fifo, "wb") as w:
+                    w.write(sent)
+                self.assertEqual(s.wait_exit(), 0)
+                self.assertTrue(s.stty_restored())
+                self.assertEqual(s.trace(), trace)
 
     def test_a_burst_equals_the_same_keys_sent_slowly(self):
         rng = random.Random(2026)
@@ -441,6 +446,20 @@ class Loads(Case):
         self.assertEqual(s.wait_exit(), 0)
         self.assertFalse(any("reading" in r for r in s.snapshot()[0]), s.snapshot()[0])
         self.assertEqual(s.trace(), b"starting editor openiing file " + fifo.encode())
+
+    def test_the_progress_line_stops_a_column_short_of_the_edge(self):
+        # A name that takes the line past the width: the line is cut one
+        # column short of it, where writing the last column would leave the
+        # terminal about to wrap.
+        fifo, writer = self.fifo_with_writer("a-directory-whose-name-takes-the-progress-line-past-the-edge/fifo")
+        s = self.session("open", fifo, interactive=True)
+        line = f"reading {fifo}: 0 B"
+        self.assertGreater(len(line), s.cols)
+        s.wait_for(lambda: line[:s.cols - 1] + " " in s.snapshot()[0], "the progress line, cut short")
+        os.write(writer, b"text\n")
+        os.close(writer)
+        s.first_screen()
+        self.assert_quits_cleanly(s)
 
     def test_a_signal_during_a_load_leaves_no_typed_key_for_the_shell_and_the_start_trace_whole(self):
         s = self.session("open", "<(sleep 600)", interactive=True, raw_args=True)

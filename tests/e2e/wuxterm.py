@@ -554,16 +554,18 @@ class Case(unittest.TestCase):
             f.write(data)
         return path
 
-    def fifo(self):
-        """A FIFO in a directory of its own, removed after the test."""
-        path = os.path.join(os.path.dirname(self.file(b"")), "fifo")
+    def fifo(self, name="fifo"):
+        """A FIFO in a directory of its own, removed after the test; `name`
+        may hold directories, made as needed."""
+        path = os.path.join(os.path.dirname(self.file(b"")), name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
         os.mkfifo(path)
         return path
 
-    def fifo_with_writer(self):
+    def fifo_with_writer(self, name="fifo"):
         """A FIFO and a descriptor that writes it, open before any reader
         (a FIFO with no writer loads as an empty text): (path, fd)."""
-        path = self.fifo()
+        path = self.fifo(name)
         writer = os.open(path, os.O_RDWR)
         self.addCleanup(lambda: os.path.exists(f"/proc/self/fd/{writer}") and os.close(writer))
         return path, writer
