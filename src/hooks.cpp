@@ -11,3 +11,5 @@ void hook_key(int) {}
 void hook_in_take_back() {}
 
 void hook_before_refresh() {}
+
+void hook_deadline_passed(long long) {}

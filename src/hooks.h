@@ -17,5 +17,9 @@ void hook_key(int key);
 void hook_in_take_back();
 // The terminal is about to be brought up to date.
 void hook_before_refresh();
+// A step that must end by a deadline (a write on a way out, the wait for
+// the progress line's writer, the drain after q) gave up at the deadline
+// `deadline_ns` on the monotonic clock. Safe in a signal handler.
+void hook_deadline_passed(long long deadline_ns);
 
 #endif

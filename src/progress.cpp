@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "ascii.h"
+#include "hooks.h"
 #include "workers.h"
 #include "writes.h"
 
@@ -141,6 +142,8 @@ void erase_after_writer(const deadline& d)
     timespec pause{.tv_sec = 0, .tv_nsec = 1000000};
     while (progress.writing && ms_left(d) != 0 && ms_left(wait_at_most) != 0)
         nanosleep(&pause, nullptr);
+    if (progress.writing)
+        hook_deadline_passed(ms_left(d) == 0 ? d.ns : wait_at_most.ns);
     erase_shown(d);
 }
 

@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "fatal.h"
+#include "hooks.h"
 #include "progress.h"
 #include "trace.h"
 #include "writes.h"
@@ -98,7 +99,6 @@ void put_screen_away(bool may_discard, const deadline& d)
     if (!screen_ours.load() || !in_foreground())
         return;
     if (const std::string* bytes = leave_now.load(std::memory_order_acquire)) {
-        const deadline at_once{0};
         if (!may_discard) {
             write_until(STDOUT_FILENO, *bytes, d);
         } else if (write_until(STDOUT_FILENO, *bytes, at_once) < bytes->size()) {
@@ -141,6 +141,8 @@ void drain_input()
     const deadline limit = deadline_in(limit_ms);
     while (ms_left(limit) > 0 && drop_arriving(std::min<int>(quiet_ms, ms_left(limit)))) {
     }
+    if (ms_left(limit) == 0)
+        hook_deadline_passed(limit.ns);
 }
 
 // Step 5: the modes wux found, when its own are on. `when` is TCSAFLUSH

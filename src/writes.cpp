@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "hooks.h"
+
 namespace {
 
 // The twins of standard output and standard error (-1: none), and whether
@@ -120,6 +122,8 @@ size_t write_until(int fd, std::string_view bytes, const deadline& d)
             break;
         }
     }
+    if (done < bytes.size() && d.ns != at_once.ns && ms_left(d) == 0)
+        hook_deadline_passed(d.ns);
     return done;
 }
 

@@ -18,6 +18,8 @@ struct deadline {
     long long ns;
 };
 inline constexpr deadline never{-1};
+// Long passed: a write that goes as far as it can without waiting.
+inline constexpr deadline at_once{0};
 // The moment `ms` milliseconds from now. Safe in a signal handler.
 deadline deadline_in(long ms);
 // Milliseconds left until `d` (0 once it has passed, -1 for never).

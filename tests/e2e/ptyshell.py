@@ -5,6 +5,7 @@ pauses between them the test chooses, and a thread reads all that the
 terminal shows, so that its output never fills up."""
 
 import os
+import shlex
 import signal
 import subprocess
 import termios
@@ -63,10 +64,12 @@ class PtyShell:
     def write(self, data):
         os.write(self.master, data)
 
-    def start_wux(self, wux, *args):
-        """Runs wux from the shell and waits for its first screen; returns its pid."""
+    def start_wux(self, wux, *args, env=None):
+        """Runs wux from the shell, with `env` added to its environment, and
+        waits for its first screen; returns its pid."""
         mark = len(self.output())
-        self.write(" ".join([wux, *args, "2>" + os.path.join(self.dir, "trace")]).encode() + b"\n")
+        assignments = [f"{k}={shlex.quote(v)}" for k, v in (env or {}).items()]
+        self.write(" ".join([*assignments, wux, *args, "2>" + os.path.join(self.dir, "trace")]).encode() + b"\n")
         self.wait_shown(b"[Normal]", "wux's first screen", after=mark)
         return poll(lambda: [p for p in descendants(self.shell.pid)], lambda pids: pids,
                     lambda _: "no wux below the shell")[0]

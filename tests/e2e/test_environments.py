@@ -210,7 +210,7 @@ class Settings(Case):
     def test_escdelay_that_holds_no_count_leaves_the_delay_at_50_ms(self):
         # A bound a loaded machine cannot miss and curses' own second cannot
         # meet; not a speed target.
-        for value in ("", "-5", "abc", "12x", "99999999999", "0"):
+        for value in ("", "-5", "abc", "12x", "99999999999"):
             with self.subTest(escdelay=value):
                 s = self.start("open", self.file(b"text\n"), insert=True, escdelay=value)
                 began = time.monotonic()

@@ -486,14 +486,24 @@ def memory_available():
 class ProgressLine(Case):
     """The line a long load shows stands on the shell's screen only, and
     nothing of it stays there whatever ends wux. Each session records all
-    that reaches the pane, and starts on a shell's screen of one line."""
+    that reaches the pane, and starts on a shell's screen of one line. wux
+    runs as wux_hooked, recording the deadlines given up at: the erase never
+    needs its bound on the wait for a line under way (a thread that writes a
+    line takes microseconds)."""
 
-    def load_that_shows_the_line(self, binary=None, env=None):
+    def session(self, *args, env=None, **kw):
+        record = self.deadlines()
+        s = super().session(*args, binary=WUX_HOOKED, env={**(env or {}), **record.env}, **kw)
+        s.deadlines = record
+        return s
+
+    def load_that_shows_the_line(self, hook=None):
         """wux on a FIFO whose writer holds the text back until the line
         shows; the editor's screen never shows meanwhile. Then the text
         comes and the load ends."""
         fifo, writer = self.fifo_with_writer()
-        s = self.session("open", fifo, recorded=True, binary=binary, env=env, cols=cols_for(f"reading {fifo}: 000 kB"))
+        s = self.session("open", fifo, recorded=True, env={"WUX_TEST_HOOK": hook} if hook else None,
+                         cols=cols_for(f"reading {fifo}: 000 kB"))
 
         def line_shows():
             rows = s.snapshot()[0]
@@ -521,6 +531,7 @@ class ProgressLine(Case):
         screen = out.find(b"\x1b")
         if screen >= 0:
             self.assertLess(erased[0].end(), screen + 1, f"the line was erased after the screen started: {out!r}"[:400])
+        self.assert_deadlines(s.deadlines, 0)
 
     def test_a_slow_streams_count_rises_as_its_bytes_arrive(self):
         # A line each 50 ms: the line shows each as it comes (a read that
@@ -550,13 +561,13 @@ class ProgressLine(Case):
         self.assert_nothing_left(s)
 
     def test_after_sigterm_in_the_split(self):
-        s = self.load_that_shows_the_line(binary=WUX_HOOKED, env={"WUX_TEST_HOOK": "signal-in-split:15"})
+        s = self.load_that_shows_the_line("signal-in-split:15")
         self.assertEqual(s.wait_exit(), 128 + signal.SIGTERM)
         self.assertTrue(s.stty_restored())
         self.assert_nothing_left(s)
 
     def test_after_a_fatal_error_in_the_split(self):
-        s = self.load_that_shows_the_line(binary=WUX_HOOKED, env={"WUX_TEST_HOOK": "fail-in-split"})
+        s = self.load_that_shows_the_line("fail-in-split")
         self.assertEqual(s.wait_exit(), 1)
         self.assertTrue(s.stty_restored())
         self.assertTrue(s.trace().endswith(b"\nwux: out of memory\n"), s.trace()[-200:])

@@ -25,18 +25,25 @@ MARGIN = 0.5  # the test's own: polling, scheduling on a loaded machine
 
 class Busy(Case):
     def start_busy(self, *args, **kw):
-        """wux from an interactive shell, in Insert mode."""
-        return self.start(*args, interactive=True, insert=True, shell_prefix="ulimit -c 0; ", **kw)
+        """wux from an interactive shell, in Insert mode, recording the
+        deadlines that its steps give up at (s.deadlines)."""
+        record = self.deadlines()
+        s = self.start(*args, interactive=True, insert=True, shell_prefix="ulimit -c 0; ", binary=WUX_HOOKED,
+                       env=record.env, **kw)
+        s.deadlines = record
+        return s
 
-    def end_by(self, s, sig, status=None):
-        """Sends `sig` to wux and checks that it ends in time, by the signal
-        (or with `status`), with the terminal as the shell had it (once the
-        rest of a flood is read, for a session that asked for it)."""
+    def end_by(self, s, sig, given_up=0):
+        """Sends `sig` to wux and checks that it ends in time, by the signal,
+        with the terminal as the shell had it (once the rest of a flood is
+        read, for a session that asked for it), and with `given_up`
+        deadlines given up at: none, unless a write blocks."""
         self.ends_in_time(s.wux_pid(), sig)
-        self.assertEqual(s.wait_exit(), status if status is not None else 128 + sig)
+        self.assertEqual(s.wait_exit(), 128 + sig)
         if s.rest_until:
             s.read_rest()
         self.assert_terminal_back(s)
+        self.assert_deadlines(s.deadlines, given_up)
 
     def ends_in_time(self, pid, sig):
         """Sends `sig` to wux and checks that it is gone within the bound."""
@@ -68,7 +75,8 @@ class Busy(Case):
                 # writing it.
                 s.paste("p" * 4000)
                 s.wait_for(lambda: unread(held) >= 60000, "the pipe to fill")
-                self.end_by(s, sig)
+                # The write of the trace gives up at its deadline, once.
+                self.end_by(s, sig, given_up=1)
                 # What reached the pipe is whole lines: no line is cut.
                 traced = b""
                 while unread(held) > 0:
@@ -89,8 +97,9 @@ class Busy(Case):
                 os.set_blocking(master, False)
                 before = termios.tcgetattr(slave)
                 fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
-                env = dict(os.environ, TERM="xterm", ESCDELAY="25")
-                process = subprocess.Popen([WUX, "open", self.file(b"text\n")], stdin=slave, stdout=slave,
+                record = self.deadlines()
+                env = dict(os.environ, TERM="xterm", ESCDELAY="25", **record.env)
+                process = subprocess.Popen([WUX_HOOKED, "open", self.file(b"text\n")], stdin=slave, stdout=slave,
                                            stderr=slave, env=env, start_new_session=True,
                                            preexec_fn=default_ending_keys)
                 self.addCleanup(lambda: process.poll() is None and process.kill())
@@ -112,6 +121,10 @@ class Busy(Case):
                 self.assertLess(took, BOUND + MARGIN, f"wux took {took:.3f} s to end")
                 self.assertEqual(process.returncode, -sig)
                 self.assertEqual(termios.tcgetattr(slave)[:4], before[:4], "the modes are not restored")
+                # The trace held while the screen was up blocks too, unless
+                # the terminal took it after the screen's output was
+                # discarded: at its deadline, if at all.
+                self.assert_deadlines(record, 0, 1)
                 os.close(slave)
 
     def test_sigterm_in_a_key_flood(self):
@@ -146,6 +159,7 @@ class Busy(Case):
                 self.assertEqual(s.wait_exit(), 128 + sig)
                 s.read_rest()
                 self.assert_terminal_back(s)
+                self.assert_deadlines(s.deadlines, 0)
 
     def test_sigterm_in_a_long_paste(self):
         # As with the flood: what tmux had not sent when wux ended reaches

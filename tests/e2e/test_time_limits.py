@@ -14,7 +14,7 @@ import time
 import unittest
 
 from ptyshell import PtyShell, pause, wait_gone
-from wuxterm import WUX, Case, cols_for, move, screen_rows
+from wuxterm import WUX_HOOKED, Case, cols_for, move, screen_rows
 
 
 class Drain(Case):
@@ -28,16 +28,19 @@ class Drain(Case):
         self.addCleanup(sh.close)
         return sh, d
 
-    def quit_then(self, keys_after, pause_first):
+    def quit_then(self, keys_after, pause_first, limit_reached=False):
         """q, a pause, then keys_after(shell); returns (shell, its directory)
-        once wux is gone and the shell has run a command of the test's."""
+        once wux is gone and the shell has run a command of the test's. The
+        drain ends on quiet, or, `limit_reached`, at its 10 s on time."""
         sh, d = self.shell()
-        pid = sh.start_wux(WUX, "open", self.file(b"text\n"))
+        record = self.deadlines()
+        pid = sh.start_wux(WUX_HOOKED, "open", self.file(b"text\n"), env=record.env)
         sh.write(b"q")
         pause(pause_first)
         keys_after(sh, d)
         wait_gone(pid, timeout=30)
         sh.run(f"touch {d}/marker", os.path.join(d, "marker"))
+        self.assert_deadlines(record, 1 if limit_reached else 0)
         return sh, d
 
     def test_keys_40_ms_after_q_are_drained(self):
@@ -63,7 +66,7 @@ class Drain(Case):
         self.assertFalse(os.path.exists(os.path.join(d, "LEAK")), "the drain stopped before 2 s")
 
     def test_input_arriving_11_s_after_q_reaches_the_shell_after_10_s(self):
-        _, d = self.quit_then(self.arriving_for(11), 0)
+        _, d = self.quit_then(self.arriving_for(11), 0, limit_reached=True)
         self.assertTrue(os.path.exists(os.path.join(d, "LEAK")), "the drain went on past 10 s")
 
 

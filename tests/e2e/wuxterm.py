@@ -27,6 +27,11 @@ TIMEOUT = float(os.environ.get("WUX_E2E_TIMEOUT", "10"))
 # UndefinedBehaviorSanitizer (the Debug build).
 SANITIZED = os.environ.get("WUX_SANITIZED") == "1"
 
+# How long after its deadline a step may give up and still be at its time:
+# the wait in a write or a drain wakes within milliseconds of the deadline,
+# the rest is a loaded machine's scheduling.
+LATE_MS = 250
+
 # The one line of the shell's screen before wux starts, in a recorded session.
 BEFORE_WUX = "the shell's screen before wux"
 
@@ -530,6 +535,24 @@ def screen_rows(*rows, mode="Normal", total=24):
     return list(rows) + [""] * (total - 1 - len(rows)) + [f"[{mode}]"]
 
 
+class Deadlines:
+    """The record wux_hooked keeps, where its environment asks, of each
+    deadline that a step gave up at (a write that blocked, the drain after
+    q, the wait for the progress line's writer): one line each, how many
+    milliseconds after the deadline."""
+
+    def __init__(self, directory):
+        self.path = os.path.join(directory, "deadlines")
+        self.env = {"WUX_TEST_DEADLINES": self.path}
+
+    def late_ms(self):
+        try:
+            with open(self.path) as f:
+                return [int(line) for line in f]
+        except FileNotFoundError:
+            return []
+
+
 class Case(unittest.TestCase):
     """A test case that closes its sessions."""
 
@@ -553,6 +576,19 @@ class Case(unittest.TestCase):
         with open(path, "wb") as f:
             f.write(data)
         return path
+
+    def deadlines(self):
+        """A record of the deadlines given up at, for a run of wux_hooked."""
+        return Deadlines(os.path.dirname(self.file(b"")))
+
+    def assert_deadlines(self, record, *counts):
+        """As many deadlines were given up at as one of `counts`, each at
+        its time: a case whose mechanism must end a step before its deadline
+        expects none."""
+        late = record.late_ms()
+        self.assertIn(len(late), counts, f"deadlines given up at, ms after each: {late}")
+        for ms in late:
+            self.assertLess(ms, LATE_MS, f"a step gave up {ms} ms after its deadline")
 
     def fifo(self, name="fifo"):
         """A FIFO in a directory of its own, removed after the test; `name`

@@ -1,10 +1,14 @@
 // The hooks of the binary that the tests drive when they need a fault at a
 // chosen point (wux_hooked): the variable WUX_TEST_HOOK names the point, and
-// for a signal the signal too ("signal-before-load:15").
+// for a signal the signal too ("signal-before-load:15"). Where the variable
+// WUX_TEST_DEADLINES names a file, every deadline that a step gave up at is
+// a line there: how many milliseconds after it the step gave up.
 #include <curses.h>
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -88,10 +92,20 @@ void fault_beside_a_fatal_error()
     die("out of memory");
 }
 
+// The file of the deadlines given up at, open before anything can give up.
+std::atomic<int> deadlines_fd{-1};
+
+void open_deadlines()
+{
+    if (const char* path = std::getenv("WUX_TEST_DEADLINES"))
+        deadlines_fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+}
+
 }  // namespace
 
 void hook_before_load()
 {
+    open_deadlines();
     raise_wanted("signal-before-load");
     // The usage text, which nothing in wux shows, for the case that reads it.
     if (wanted("usage") != 0) {
@@ -126,4 +140,27 @@ void hook_before_refresh()
 {
     static bool done = false;
     raise_wanted_once("signal-before-refresh", &done);
+}
+
+void hook_deadline_passed(long long deadline_ns)
+{
+    // Each deadline once: the steps after the one that gave up, bound by
+    // the same deadline, give up at once.
+    static std::atomic<long long> last{-1};
+    const int fd = deadlines_fd.load();
+    if (fd < 0 || last.exchange(deadline_ns) == deadline_ns)
+        return;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long late_ms = (static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec - deadline_ns) / 1'000'000;
+    // The digits by hand: snprintf is not safe in a signal handler.
+    char line[24];
+    char* p = line + sizeof line;
+    *--p = '\n';
+    for (long long n = late_ms < 0 ? -late_ms : late_ms; p == line + sizeof line - 1 || n != 0; n /= 10)
+        *--p = static_cast<char>('0' + n % 10);
+    if (late_ms < 0)
+        *--p = '-';
+    const ssize_t wrote = write(fd, p, static_cast<size_t>(line + sizeof line - p));
+    (void)wrote;
 }
