@@ -35,14 +35,11 @@ import shlex
 import shutil
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-import gen  # noqa: E402
-from wuxterm import peak_rss  # noqa: E402
+import gen
+from wuxtest import peak_rss
 
 ROWS, COLS = 24, 80
 DOWN_KEYS = 10_000

@@ -3,7 +3,7 @@
 paste's start to its bytes on the screen, and the resident memory before and
 after the first key.
 
-    huge_line.py --wux PATH [--files DIR] [--runs N]
+    PYTHONPATH=tests/support python3 bench/huge_line.py --wux PATH [--files DIR] [--runs N]
 
 - a file of one 1 GB line: the first screen's resident memory (VmRSS), one
   byte typed a few bytes into the line (the line moves out of the arena to
@@ -19,13 +19,10 @@ holds them already.
 import argparse
 import os
 import statistics
-import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-import wuxterm  # noqa: E402
+from wuxtest import Command, Session
 
 PASTE = 1000
 
@@ -53,7 +50,7 @@ def rss(pid):
 def open_at_column_3(wux, path):
     """wux on `path`, its first screen drawn, in Insert mode three bytes into
     the line."""
-    s = wuxterm.Session("open", path, binary=wux)
+    s = Session.plain(Command(args=("open", path), binary=wux))
     s.first_screen(timeout=120)
     s.enter_insert()
     s.keys("Right", "Right", "Right")

@@ -7,6 +7,8 @@ set -euo pipefail
 build=${1:?usage: bench/run.sh BUILD_DIR [--smoke] [compare.py options...]}
 shift
 here=$(cd "$(dirname "$0")" && pwd)
+# compare.py drives the editors through the tests' tmux sessions (wuxtest).
+export PYTHONPATH="$here/../tests/support${PYTHONPATH:+:$PYTHONPATH}"
 if [ "${1:-}" = "--smoke" ]; then
     shift
     "$build/bench/wux_micro" --benchmark_filter='/(100|1048576|0)$' --benchmark_min_time=0.01

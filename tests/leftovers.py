@@ -3,15 +3,14 @@
 start inherits WUX_TEST_RUN=TOKEN from ./dev test. Lists them, ends them
 (SIGKILL) and exits 1 when there are any.
 
-    python3 tests/leftovers.py TOKEN
+    PYTHONPATH=tests/support python3 tests/leftovers.py TOKEN
 """
 
 import os
 import signal
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e"))
-from wuxterm import processes_with  # noqa: E402
+from wuxtest import processes_with
 
 
 def main():

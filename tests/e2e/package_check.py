@@ -3,7 +3,7 @@
 on ncurses, the copyright and the changelog), and runs the installed wux
 there in tmux: open a file, Insert, type, Esc, quit, exit 0.
 
-Usage: python3 tests/e2e/package_check.py PATH/TO/wux_VERSION_ARCH.deb
+Usage: PYTHONPATH=tests/support python3 tests/e2e/package_check.py PATH/TO/wux_VERSION_ARCH.deb
 """
 
 import os
@@ -11,8 +11,7 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wuxterm import Session  # noqa: E402
+from wuxtest import Command, Session
 
 
 def main(deb):
@@ -36,7 +35,7 @@ def main(deb):
         path = os.path.join(root, "notes.txt")
         with open(path, "wb") as f:
             f.write(b"hello\n")
-        s = Session("open", path, binary=wux)
+        s = Session.plain(Command(args=("open", path), binary=wux))
         try:
             s.first_screen()
             s.enter_insert()

@@ -4,7 +4,7 @@ names the file there, and the trace goes to a log file, off the screen."""
 import os
 import unittest
 
-from wuxterm import SANITIZED, Case
+from wuxtest import SANITIZED, Case
 
 CHECKOUT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 

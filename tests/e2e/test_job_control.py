@@ -9,7 +9,7 @@ import threading
 import time
 import unittest
 
-from wuxterm import WUX_HOOKED, Case, cols_for, gone, move, screen_rows
+from wuxtest import WUX_HOOKED, Case, cols_for, gone, move, screen_rows, state
 
 # A period over which a thread that writes ten times a second would have
 # written several times: what wux must not write while it is in the
@@ -21,9 +21,9 @@ class JobCase(Case):
     """wux as a job of the session's interactive shell, and what a job's
     cases check."""
 
-    def start_job(self, job="foreground"):
+    def start_job(self, background=False):
         path = self.file(b"first\nsecond\n")
-        s = self.session("open", path, interactive=True, job=job)
+        s = self.job("open", path, background=background)
         self.start_trace = b"starting editor openiing file " + path.encode()
         return s
 
@@ -84,21 +84,12 @@ class JobControl(JobCase):
         self.assert_wux_has_it_again(s, self.start_trace)
 
     def test_started_in_the_background_then_fg(self):
-        s = self.start_job("background")
+        s = self.start_job(background=True)
         s.wait_for(lambda: any("Stopped" in r for r in s.snapshot()[0]) or s.wux_pid(), "wux to start")
         s.shell("fg")
         s.first_screen()
         s.enter_insert()
         self.assert_wux_has_it_again(s, self.start_trace)
-
-
-def state(pid):
-    """The process state letter of `pid` (T while stopped), or None once it is gone."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0]
-    except OSError:
-        return None
 
 
 def pending(pid, sig):
@@ -130,7 +121,7 @@ class StopsAtEveryPhase(JobCase):
         finishes the load (None for the screen)."""
         if phase == "stream":
             fifo, writer = self.fifo_with_writer()
-            s = self.session("open", fifo, interactive=True, job="foreground", cols=cols_for(f"reading {fifo}: "))
+            s = self.job("open", fifo, cols=cols_for(f"reading {fifo}: "))
             s.record_pane()
             self.start_trace = b"starting editor openiing file " + fifo.encode()
             self.name = fifo
@@ -144,8 +135,8 @@ class StopsAtEveryPhase(JobCase):
         path = self.file(self.TEXT)
         if phase == "file":
             release = path + ".go"
-            s = self.session("open", path, interactive=True, job="foreground", binary=WUX_HOOKED,
-                             env={"WUX_TEST_HOOK": "hold-before-split:" + release}, cols=cols_for(f"reading {path}: "))
+            s = self.job("open", path, binary=WUX_HOOKED,
+                         env={"WUX_TEST_HOOK": "hold-before-split:" + release}, cols=cols_for(f"reading {path}: "))
             s.record_pane()
             self.start_trace = b"starting editor openiing file " + path.encode()
             self.name = path
@@ -219,8 +210,8 @@ class StopsInsideTheScreensOutput(JobCase):
     def start_hooked(self, hook):
         path = self.file(b"first\nsecond\n")
         self.start_trace = b"starting editor openiing file " + path.encode()
-        return self.session("open", path, interactive=True, job="foreground", binary=WUX_HOOKED,
-                            env={"WUX_TEST_HOOK": hook})
+        return self.job("open", path, binary=WUX_HOOKED,
+                        env={"WUX_TEST_HOOK": hook})
 
     def stopped_again(self, s, pid):
         s.wait_for(lambda: state(pid) == "T", "wux to stop")

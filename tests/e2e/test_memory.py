@@ -1,12 +1,15 @@
-"""Memory: a long session does not grow beyond the text typed into it, and
-opening a large file faults its pages in about once, not once for the text
-and again for its lines."""
+"""Memory: a long session does not grow beyond the text typed into it,
+opening a large file faults its pages in about once, a huge line that grows
+moves its pages; and where the address space runs out, a file or a paste
+too large for it ends wux with its message."""
 
 import os
 import random
+import time
 import unittest
 
-from wuxterm import SANITIZED, Case, move, peak_rss
+from wuxtest import SANITIZED, Case, move, peak_rss
+
 
 PAGE = os.sysconf("SC_PAGE_SIZE")
 
@@ -76,6 +79,39 @@ class Memory(Case):
         self.assertLess(grown, size // 10)
         self.assertLess(faulted, size // 10)
         self.assert_quits_cleanly(s)
+
+
+class AddressSpace(Case):
+    def sparse_file(self, size):
+        path = self.file(b"")
+        os.truncate(path, size)
+        return path
+
+    def assert_out_of_memory(self, s, within, message=b"out of memory"):
+        began = time.monotonic()
+        self.assertEqual(s.wait_exit(timeout=60), 1)
+        self.assertLess(time.monotonic() - began, within)
+        self.assertTrue(s.stty_restored())
+        self.assertTrue(s.trace().endswith(b"\nwux: " + message + b"\n"), s.trace()[-200:])
+
+    @unittest.skipIf(SANITIZED, "the sanitizers need more address space than the limits leave")
+    def test_a_file_larger_than_the_address_space_left_fails_at_once(self):
+        # Refused before a byte is read, with a message of its own: loaded,
+        # it would go through the slow path for seconds and end as memory
+        # that runs out. The last file fits the limit, but not what wux's
+        # own mappings (its program and libraries, over 1 MiB) leave of it.
+        for limit_kib, size in [(200_000, 1 << 30), (600_000, 1 << 30), (600_000, (600_000 << 10) - (1 << 20))]:
+            with self.subTest(limit_kib=limit_kib, size=size):
+                path = self.sparse_file(size)
+                s = self.session("open", path, prefix=f"ulimit -v {limit_kib}; ")
+                self.assert_out_of_memory(s, within=3,
+                                          message=f"{path}: larger than the address space left to wux".encode())
+
+    @unittest.skipIf(SANITIZED, "the sanitizers need more address space than the limit leaves")
+    def test_a_paste_larger_than_memory_ends_wux_with_its_message(self):
+        s = self.start("open", self.file(b"text\n"), insert=True, prefix="ulimit -v 40000; ")
+        s.paste(b"p" * (50 << 20))
+        self.assert_out_of_memory(s, within=60)
 
 
 if __name__ == "__main__":

@@ -1,26 +1,109 @@
-"""Ending signals while wux is busy: a trace nobody reads, a key flood, a
-long paste, the way out after q, the split. Each case times the signal's
-effect: wux promises to end within 0.5 s of it, whatever it is doing; the
-cases allow themselves 0.5 s more for their own polling (every 10 ms) and a
-loaded machine, 1 s in all. After each, the terminal is the shell's again:
-its modes, its screen, bracketed paste off."""
+"""Ending signals: each restores the terminal and ends wux by itself, seen as
+such by its parent, before the load, during it, and while wux is busy (a
+trace nobody reads, a key flood, a long paste, the way out after q, the
+split). The busy cases time the signal's effect: wux promises to end
+within 0.5 s of it, whatever it is doing; they allow themselves 0.5 s more
+for their own polling (every 10 ms) and a loaded machine, 1 s in all.
+After each, the terminal is the shell's again: its modes, its screen,
+bracketed paste off."""
 
 import contextlib
 import fcntl
 import os
 import select
+import shutil
 import signal
 import struct
 import subprocess
+import tempfile
 import termios
 import threading
 import time
 import unittest
 
-from wuxterm import SANITIZED, WUX, WUX_HOOKED, Case, gone, poll
+from wuxtest import SANITIZED, WUX_HOOKED, Case, gone, poll
+
 
 BOUND = 0.5  # what wux promises
 MARGIN = 0.5  # the test's own: polling, scheduling on a loaded machine
+
+
+class Signals(Case):
+    def test_each_signal_restores_the_terminal_and_ends_by_itself(self):
+        # The shell shows a death by signal N as status 128 + N.
+        for sig in [signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT]:
+            with self.subTest(signal=sig.name):
+                s = self.start_in_shell("open", self.file(b"text\n"), insert=True)
+                s.type("x")
+                s.wait_row(0, "1    xtext")
+                os.kill(s.wux_pid(), sig)
+                self.assertEqual(s.wait_exit(), 128 + sig)
+                self.assertTrue(s.stty_restored(), f"terminal left broken after {sig.name}")
+                # The trace is whole: the key and its move came before the signal.
+                self.assertTrue(s.trace().endswith(b"120\nln: 0, col: 1 xoff: 0 yoff: 0\n"), s.trace())
+
+    # Every signal whose default action ends the process, and a sample of the
+    # real-time ones; then those that dump core.
+    ENDING = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2,
+              signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF, signal.SIGIO, signal.SIGPWR, signal.SIGSTKFLT,
+              signal.SIGRTMIN, signal.SIGRTMIN + 5, signal.SIGRTMAX]
+    CORE = [signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGILL, signal.SIGABRT, signal.SIGTRAP,
+            signal.SIGSYS, signal.SIGXCPU]
+    # A parent between the shell and wux that records how wux ended:
+    # returncode -N only for a death by signal N, an exit code otherwise.
+    PARENT = ("import subprocess, sys; r = subprocess.run(sys.argv[2:]); "
+              "open(sys.argv[1] + '.tmp', 'w').write(str(r.returncode))")
+
+    def run_until_ended(self, hurt, **kw):
+        """wux from an interactive shell, in Insert mode with a byte typed,
+        ended by hurt(session); returns (session, returncode)."""
+        how = os.path.join(tempfile.mkdtemp(prefix="wux-how-"), "how")
+        self.addCleanup(shutil.rmtree, os.path.dirname(how), True)
+        s = self.start_in_shell("open", self.file(b"text\n"), insert=True, prefix="ulimit -c 0; ",
+                                runner=("python3", "-c", self.PARENT, how), **kw)
+        s.type("x")
+        s.wait_row(0, "1    xtext")
+        hurt(s)
+        s.wait_for(lambda: os.path.exists(how + ".tmp"), "wux to end")
+        s.wait_exit()
+        with open(how + ".tmp") as f:
+            return s, int(f.read())
+
+    def test_every_signal_that_ends_wux_restores_the_terminal_and_is_seen_by_the_parent(self):
+        for sig in self.ENDING + self.CORE:
+            with self.subTest(signal=signal.Signals(sig).name if sig in signal.Signals.__members__.values() else sig):
+                s, how = self.run_until_ended(lambda s: os.kill(s.wux_pid(), sig))
+                if SANITIZED and sig in self.CORE and how != -sig:
+                    # The handler handed on to is the sanitizer's, which
+                    # reports and exits with a status of its own.
+                    self.assertIn(b"Sanitizer", s.trace())
+                else:
+                    self.assertEqual(how, -sig, "a death by the signal")
+                self.assert_terminal_back(s)
+
+    def test_a_fault_of_wux_s_own_restores_the_terminal_and_dumps_as_it_would(self):
+        s, how = self.run_until_ended(lambda s: s.keys("F12"), env={"WUX_TEST_HOOK": "fault-on-f12"},
+                                      binary=WUX_HOOKED)
+        if SANITIZED:
+            self.assertIn(b"AddressSanitizer: SEGV", s.trace())
+        else:
+            self.assertEqual(how, -signal.SIGSEGV)
+        self.assert_terminal_back(s)
+
+    def test_a_signal_before_the_load_begins_ends_wux_by_that_signal(self):
+        s = self.in_shell("open", self.file(b"text\n"), env={"WUX_TEST_HOOK": "signal-before-load:15"},
+                          binary=WUX_HOOKED)
+        self.assertEqual(s.wait_exit(), 128 + signal.SIGTERM)
+        self.assertTrue(s.stty_restored())
+        self.assertRegex(s.trace(), rb"\Astarting editor openiing file [^\n]*file\.txt\Z")
+
+    def test_a_trace_nobody_reads_stops_and_editing_goes_on(self):
+        # Standard error is a pipe whose reader has gone: SIGPIPE must not end wux.
+        runner = ("bash", "-c", 'set -o pipefail; exec 3>&1; "$0" "$@" 2>&1 >&3 3>&- | true')
+        s = self.start("open", self.file(b"text\n"), runner=runner, insert=True)
+        s.type("abc")
+        s.wait_row(0, "1    abctext")
+        self.assert_quits_cleanly(s)
 
 
 class Busy(Case):
@@ -28,8 +111,8 @@ class Busy(Case):
         """wux from an interactive shell, in Insert mode, recording the
         deadlines that its steps give up at (s.deadlines)."""
         record = self.deadlines()
-        s = self.start(*args, interactive=True, insert=True, shell_prefix="ulimit -c 0; ", binary=WUX_HOOKED,
-                       env=record.env, **kw)
+        s = self.start_in_shell(*args, insert=True, prefix="ulimit -c 0; ", binary=WUX_HOOKED,
+                                env=record.env, **kw)
         s.deadlines = record
         return s
 
@@ -52,11 +135,6 @@ class Busy(Case):
         self.assertTrue(gone(pid, timeout=10), "wux still running 10 s after the signal")
         took = time.monotonic() - began
         self.assertLess(took, BOUND + MARGIN, f"wux took {took:.3f} s to end after {signal.Signals(sig).name}")
-
-    def assert_terminal_back(self, s):
-        self.assertTrue(s.stty_restored(), "terminal modes not restored")
-        s.wait_for(lambda: not any("[Insert]" in r or "[Normal]" in r for r in s.snapshot()[0]), "the shell's screen")
-        self.assert_paste_mode_off(s)
 
     def fifo_nobody_reads(self):
         """A FIFO that a descriptor of the test holds open for reading and
@@ -172,7 +250,7 @@ class Busy(Case):
     def test_sigterm_just_after_q_while_input_arrives(self):
         for delay_ms in (0, 20, 50):
             with self.subTest(delay_ms=delay_ms):
-                s = self.start("open", self.file(b"text\n"), interactive=True)
+                s = self.start_in_shell("open", self.file(b"text\n"))
                 pid = s.wux_pid()
                 s.load_buffer("after", "x" * 3_000_000)
                 # q, then keys that go on arriving: the way out drains them.
@@ -208,7 +286,7 @@ class Busy(Case):
                 f.write(block)
         size = os.path.getsize(path)
         cores = sorted(os.sched_getaffinity(0))[:2]
-        s = self.session("open", path, recorded=True, runner=("taskset", "-c", ",".join(map(str, cores))))
+        s = self.recorded("open", path, runner=("taskset", "-c", ",".join(map(str, cores))))
         pid = s.wait_for(s.wux_pid, "wux to start")
         poll(lambda: bytes_read(pid), lambda n: n is None or n >= size, lambda n: f"{n} bytes read", timeout=60,
              every=0.001)
@@ -224,8 +302,8 @@ class TwoWaysOut(Case):
         # way (draining input for 100 ms of quiet) when another thread
         # faults, 30 ms in: one way out runs, once and whole: the modes
         # back, one message, the fatal error's status.
-        s = self.session("open", self.file(b"text\n"), interactive=True, binary=WUX_HOOKED,
-                         env={"WUX_TEST_HOOK": "fault-beside-fatal"}, shell_prefix="ulimit -c 0; ")
+        s = self.in_shell("open", self.file(b"text\n"), binary=WUX_HOOKED,
+                          env={"WUX_TEST_HOOK": "fault-beside-fatal"}, prefix="ulimit -c 0; ")
         self.assertEqual(s.wait_exit(), 1)
         self.assertTrue(s.stty_restored(), "the modes are not restored")
         self.assertTrue(s.trace().endswith(b"\nwux: out of memory\n"), s.trace()[-200:])

@@ -3,7 +3,8 @@ tmux: a build with -DWUX_SANITIZE=thread -DWUX_SMALL_LIMITS=ON (small split
 windows, so that a short text is split on several threads, and a text limit
 of 1 MiB). Every case fails on any report ThreadSanitizer writes.
 
-    WUX=build/tsan/wux WUX_HOOKED=build/tsan/tests/wux_hooked python3 tests/e2e/tsan_check.py
+    PYTHONPATH=tests/support WUX=build/tsan/wux WUX_HOOKED=build/tsan/tests/wux_hooked \
+        python3 tests/e2e/tsan_check.py
 
 CI runs it; the end-to-end suites of ./dev test do not (they are test_*.py).
 """
@@ -15,7 +16,7 @@ import select
 import signal
 import unittest
 
-from wuxterm import WUX_HOOKED, Case
+from wuxtest import WUX_HOOKED, Case
 
 
 class Threads(Case):
@@ -23,7 +24,7 @@ class Threads(Case):
         """A recorded session whose ThreadSanitizer reports go to files of its
         own; the case fails if any is written."""
         reports = os.path.join(os.path.dirname(self.file(b"")), "tsan")
-        s = self.session(*args, recorded=True, env={**(env or {}), "TSAN_OPTIONS": f"log_path={reports}"}, **kw)
+        s = self.recorded(*args, env={**(env or {}), "TSAN_OPTIONS": f"log_path={reports}"}, **kw)
         self.addCleanup(self.assert_no_report, reports)
         return s
 

@@ -3,7 +3,7 @@ own key encodings (its application cursor and keypad modes on), its pastes
 through the X selection, its window closed under wux, its window resized,
 and the terminal it leaves to the shell.
 
-    WUX=build/release/wux WUX_EMULATOR=xterm python3 tests/emulator/test_emulators.py
+    PYTHONPATH=tests/support WUX=build/release/wux WUX_EMULATOR=xterm python3 tests/emulator/test_emulators.py
 
 Every case runs in the emulator that WUX_EMULATOR names (xterm,
 rxvt-unicode, gnome-terminal, konsole, kitty or alacritty: emulators.py);
@@ -13,23 +13,22 @@ CTest runs each as a test of its own (ctest -L emulator).
 import os
 import shutil
 import signal
-import sys
 import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xdriver import HERE, Display, add_keys, poll, read_cell, require  # noqa: E402
-from emulators import EMULATORS  # noqa: E402
-from wuxterm import gone, move, screen_rows, typed_trace  # noqa: E402
-from sessions import WIDE, Oracle, codes, next_key, random_file, seeds, session_size  # noqa: E402
+from wuxtest import SANITIZED, WUX, assert_no_paste_markers, gone, move, screen_rows, typed_trace
+from wuxtest.emulators import EMULATORS
+from wuxtest.random_sessions import WIDE, Oracle, codes, next_key, random_file, seeds, session_size
+from wuxtest.xdriver import Display, add_keys, poll, read_cell, require
+
+# run_wux.py, the program each emulator runs, is beside this file.
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Keycodes of the keypad (Xvfb's keyboard, as a PC's): with NumLock off its
 # Up, Down, Left, Right and Delete, with it on 8, 2, 4, 6 and the point.
 NUM_LOCK, KP_UP, KP_LEFT, KP_RIGHT, KP_DOWN, KP_DELETE = 77, 80, 83, 85, 88, 91
 
-WUX = os.path.abspath(os.environ.get("WUX") or shutil.which("wux") or "wux")
-SANITIZED = os.environ.get("WUX_SANITIZED") == "1"
 EMULATOR = EMULATORS[os.environ.get("WUX_EMULATOR", "xterm")]
 
 
@@ -256,18 +255,14 @@ class Emulator(unittest.TestCase):
                 self.end(e)
 
     def assert_paste_mode_off(self, e):
-        """In the shell run_wux.py leaves: cat -v shows a paste as the
-        terminal sends it, with no ESC [ 2 0 0 ~ before it."""
+        """In the shell run_wux.py leaves: no paste marker shows."""
         e.wait_row(1, "$ ")
-        e.type("cat -v")
-        e.keys("Return")
-        e.wait_row(1, "$ cat -v")
-        e.paste(b"pasted")
-        e.keys("Return")
-        # The line echoed as it is typed, then as cat -v shows it.
-        rows = poll(lambda: e.screen()[0], lambda rows: rows[3].startswith("pasted") or "200~" in "".join(rows),
-                    lambda rows: "cat -v to show the paste:\n" + "\n".join(rows))
-        self.assertEqual([r.rstrip() for r in rows[2:4]], ["pasted", "pasted"], "\n".join(rows))
+
+        def type_line(line):
+            if line:
+                e.type(line)
+            e.keys("Return")
+        assert_no_paste_markers(self, lambda: e.screen()[0], type_line, e.paste)
 
     def test_a_long_load_leaves_nothing_on_the_shells_screen(self):
         # A FIFO that holds its text back: the progress line shows on the

@@ -1,53 +1,21 @@
-"""Environments that are not what they seem: memory that runs out, a
-hostile file name, standard output that is not a terminal, screens too
-large to hold, ESCDELAY holding no count, a terminal description with long
-strings, and a key sequence of megabytes. Each is refused with one wux:
-line, or taken in its stride, and the terminal is left as it was."""
+"""Terminals and environments that are not what they seem: a hostile file
+name, the trace on the screen's own terminal, standard output that is not
+a terminal, screens too large to hold, a terminal that cannot address the
+cursor, terminal descriptions with long strings or padding. Each is
+refused with one wux: line, or taken in its stride, and the terminal is
+left as it was."""
 
+import fcntl
 import os
 import re
 import signal
 import struct
 import subprocess
 import termios
-import fcntl
 import time
 import unittest
 
-from wuxterm import SANITIZED, WUX, Case, cols_for, move
-
-
-class Memory(Case):
-    def sparse_file(self, size):
-        path = self.file(b"")
-        os.truncate(path, size)
-        return path
-
-    def assert_out_of_memory(self, s, within, message=b"out of memory"):
-        began = time.monotonic()
-        self.assertEqual(s.wait_exit(timeout=60), 1)
-        self.assertLess(time.monotonic() - began, within)
-        self.assertTrue(s.stty_restored())
-        self.assertTrue(s.trace().endswith(b"\nwux: " + message + b"\n"), s.trace()[-200:])
-
-    @unittest.skipIf(SANITIZED, "the sanitizers need more address space than the limits leave")
-    def test_a_file_larger_than_the_address_space_left_fails_at_once(self):
-        # Refused before a byte is read, with a message of its own: loaded,
-        # it would go through the slow path for seconds and end as memory
-        # that runs out. The last file fits the limit, but not what wux's
-        # own mappings (its program and libraries, over 1 MiB) leave of it.
-        for limit_kib, size in [(200_000, 1 << 30), (600_000, 1 << 30), (600_000, (600_000 << 10) - (1 << 20))]:
-            with self.subTest(limit_kib=limit_kib, size=size):
-                path = self.sparse_file(size)
-                s = self.session("open", path, shell_prefix=f"ulimit -v {limit_kib}; ")
-                self.assert_out_of_memory(s, within=3,
-                                          message=f"{path}: larger than the address space left to wux".encode())
-
-    @unittest.skipIf(SANITIZED, "the sanitizers need more address space than the limit leaves")
-    def test_a_paste_larger_than_memory_ends_wux_with_its_message(self):
-        s = self.start("open", self.file(b"text\n"), insert=True, shell_prefix="ulimit -v 40000; ")
-        s.paste(b"p" * (50 << 20))
-        self.assert_out_of_memory(s, within=60)
+from wuxtest import WUX, Case, cols_for, move
 
 
 class OutsideText(Case):
@@ -115,7 +83,8 @@ class TraceOnTheTerminal(Case):
 
     def test_a_signal_writes_the_held_trace_on_its_way_out(self):
         path = self.file(b"text\n")
-        s = self.start("open", path, trace_to="/dev/tty", insert=True, cols=cols_for(f"starting editor openiing file {path}97"))
+        s = self.start("open", path, trace_to="/dev/tty", insert=True,
+                       cols=cols_for(f"starting editor openiing file {path}97"))
         s.type("ab")
         s.wait_row(0, "1    abtext")
         os.kill(s.wux_pid(), signal.SIGTERM)
@@ -147,12 +116,27 @@ class NoTerminal(Case):
         out = os.path.join(os.path.dirname(path), "out")
         for redirect in (f">{out}", ">&-"):
             with self.subTest(redirect=redirect):
-                s = self.session("open", path, redirect, raw_args=True)
+                s = self.session("open", path, redirect, shell_words=True)
                 self.assertEqual(s.wait_exit(), 1)
                 self.assertTrue(s.stty_restored())
                 self.assertEqual(s.trace().split(b"\n")[1:], [b"wux: standard output is not a terminal", b""])
                 if redirect.startswith(">/"):
                     self.assertEqual(os.path.getsize(out), 0, "the screen's bytes went to the file")
+
+
+class UnusableTerminals(Case):
+    def test_a_terminal_that_cannot_address_the_cursor_is_refused(self):
+        for term, named in [("dumb", b'"dumb"'), ("no-such-terminal", b'"no-such-terminal"'), (None, b"TERM")]:
+            with self.subTest(term=term):
+                prefix = "unset TERM; " if term is None else f"TERM={term} "
+                s = self.session("open", "notes.txt", prefix=prefix)
+                self.assertEqual(s.wait_exit(), 1)
+                self.assertTrue(s.stty_restored())
+                lines = s.trace().split(b"\n")
+                self.assertEqual(lines[0], b"starting editor openiing file notes.txt")
+                self.assertTrue(lines[1].startswith(b"wux: ") and named in lines[1], lines)
+                self.assertEqual(lines[2:], [b""], "one line of its own")
+                self.assertEqual(s.snapshot()[0], [" " * 80] * 24, "nothing may be drawn")
 
 
 class LargeScreens(Case):
@@ -207,16 +191,6 @@ class LargeScreens(Case):
 
 
 class Settings(Case):
-    def test_escdelay_that_holds_no_count_leaves_the_delay_at_50_ms(self):
-        # A bound a loaded machine cannot miss and curses' own second cannot
-        # meet; not a speed target.
-        for value in ("", "-5", "abc", "12x", "99999999999"):
-            with self.subTest(escdelay=value):
-                s = self.start("open", self.file(b"text\n"), insert=True, escdelay=value)
-                began = time.monotonic()
-                s.keys("Escape")
-                s.wait_mode("Normal")
-                self.assertLess(time.monotonic() - began, 0.5)
 
     def description(self, name, **strings):
         """A terminal description of the test's own: tmux-256color named
@@ -241,8 +215,8 @@ class Settings(Case):
         # tmux-256color with an rmkx of 246 bytes (harmless resets): every
         # byte of the way out goes, bracketed paste off among them.
         terminfo = self.description("tmux-long-rmkx", rmkx=r"\E[m" * 82)
-        s = self.start("open", self.file(b"text\n"), interactive=True,
-                       env={"TERM": "tmux-long-rmkx", "TERMINFO": terminfo})
+        s = self.start_in_shell("open", self.file(b"text\n"),
+                                env={"TERM": "tmux-long-rmkx", "TERMINFO": terminfo})
         s.type("q")
         self.assertEqual(s.wait_exit(), 0)
         self.assertTrue(s.stty_restored())
@@ -257,7 +231,7 @@ class Settings(Case):
         terminfo = self.description("tmux-padded", rmcup=r"\E[?1049l$<5000>", npc=True)
         env = {"TERM": "tmux-padded", "TERMINFO": terminfo}
         began = time.monotonic()
-        s = self.start("open", self.file(b"text\n"), interactive=True, env=env)
+        s = self.start_in_shell("open", self.file(b"text\n"), env=env)
         self.assertLess(time.monotonic() - began, 2.5, "the start waited for the padding")
         began = time.monotonic()
         s.resize(12, 60)
@@ -268,24 +242,13 @@ class Settings(Case):
         self.assert_quits_cleanly(s)
         self.assertEqual(s.terminal_flags(), (0, 0, 0))
 
-        s = self.session("open", self.file(b"text\n"), interactive=True, env=env)
+        s = self.in_shell("open", self.file(b"text\n"), env=env)
         s.wait_for(lambda: s.terminal_flags()[0] == 1, "the alternate screen")
         os.kill(s.wux_pid(), signal.SIGTERM)
         self.assertEqual(s.wait_exit(), 128 + signal.SIGTERM)
         self.assertTrue(s.stty_restored())
         self.assertEqual(s.terminal_flags(), (0, 0, 0), "the screen or the keypad left on")
         self.assert_paste_mode_off(s)
-
-
-class LongSequences(Case):
-    def test_a_sequence_of_a_megabyte_is_dropped_and_keys_go_on(self):
-        s = self.start("open", self.file(b"text\n"), insert=True)
-        s.load_buffer("sequence", b"\x1b[" + b"1" * (1 << 20) + b"~")
-        s.tmux("paste-buffer", "-r", "-b", "sequence", "-t", s.target)
-        s.type("y")
-        s.wait_row(0, "1    ytext")
-        self.assertTrue(s.trace().endswith(b"121\nln: 0, col: 1 xoff: 0 yoff: 0\n"), s.trace()[-200:])
-        self.assert_quits_cleanly(s)
 
 
 if __name__ == "__main__":

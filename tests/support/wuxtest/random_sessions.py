@@ -14,10 +14,8 @@ xdotool) and the key codes wux's reader gives for what the emulator sends.
 import os
 import random
 import subprocess
-import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from wuxterm import WUX  # noqa: E402
+from .settings import WUX
 
 SCREENS = os.environ.get("WUX_SESSION_SCREENS") or os.path.join(os.path.dirname(WUX), "tests", "wux_session_screens")
 

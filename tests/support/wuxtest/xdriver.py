@@ -32,9 +32,10 @@ import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from wuxterm import TIMEOUT, poll, processes_with, wait_screen  # noqa: E402
+from .processes import poll, processes_with
+from .screens import wait_screen
+from .settings import TIMEOUT
+
 PROGRAMS = ["Xvfb", "xdotool", "xclip", "xwd", "xwininfo"]
 
 

@@ -1,24 +1,23 @@
-"""Keys and pastes as a user's terminal sends them, with wux started from an
+"""Pastes as a user's terminal sends them, with wux started from an
 interactive shell that goes on reading the terminal afterwards: a paste is
-text, a key sequence no binding knows does nothing, nothing typed after q
-reaches the shell, bracketed paste is off again on the way out, and Esc acts
-at once."""
+text in Insert mode and nothing in Normal mode, one into a long line leaves
+what typing it leaves, one that holds its own end marker smuggles nothing
+out, one whose end never comes ends after 3 s of quiet and not before, and
+bracketed paste is off again on every way out."""
 
 import os
 import signal
-import time
 import unittest
 
-from wuxterm import Case, move, screen_rows, typed_trace
+from wuxtest import Case, move, screen_rows, typed_trace
+from wuxtest.ptyshell import pause
 
 
-class Keyboard(Case):
-    def start(self, *args, insert=False, **kw):
-        """wux from an interactive shell, its first screen drawn."""
-        return super().start(*args, interactive=True, insert=insert, **kw)
+class Pastes(Case):
+    """wux from an interactive shell, which goes on reading the terminal after it."""
 
     def test_a_paste_in_insert_mode_is_text_and_keys_behind_it_are_keys(self):
-        s = self.start(insert=True)
+        s = self.start_in_shell(insert=True)
         # ESC, a colour sequence, q, i, DEL and a second start marker are all
         # text; CR and LF are one Enter each.
         s.paste("a\x1b[1mq\x7fi\r\nb\x1b[200~\rc", then="Z")
@@ -42,7 +41,7 @@ class Keyboard(Case):
         shown = []
         for how in ("paste", "type"):
             with self.subTest(how=how):
-                s = self.start("open", path, insert=True)
+                s = self.start_in_shell("open", path, insert=True)
                 s.keys("Right", "Right", "Right")
                 if how == "paste":
                     s.paste(pasted)
@@ -60,7 +59,7 @@ class Keyboard(Case):
         self.assertEqual(shown[0], shown[1])
 
     def test_a_paste_in_normal_mode_does_nothing(self):
-        s = self.start()
+        s = self.start_in_shell()
         s.paste("iq\x1bxyz\r", then="i")
         s.wait_screen(screen_rows(mode="Insert"))
         self.assertEqual(s.trace(), b"")
@@ -70,7 +69,7 @@ class Keyboard(Case):
         # The end marker inside the text ends the paste early, and what
         # follows acts as keys: Esc, q. wux quits while the rest of the paste
         # is still arriving; it must not reach the shell, where it would run.
-        s = self.start(insert=True)
+        s = self.start_in_shell(insert=True)
         leak = os.path.join(s.dir, "FILE")
         s.paste(b"abc\x1b[201~\x1bq" + b"#" * 300_000 + f"\ntouch {leak}\n".encode())
         self.assertEqual(s.wait_exit(), 0)
@@ -86,86 +85,44 @@ class Keyboard(Case):
     def test_a_paste_whose_end_never_comes_ends_after_three_quiet_seconds(self):
         # A start marker and a byte, with no end marker: after 3 s with no
         # byte the paste ends with what came, and keys are keys again.
-        s = self.start(insert=True)
+        s = self.start_in_shell(insert=True)
         s.bytes(b"\x1b[200~a")
         s.wait_screen(screen_rows("1    a", mode="Insert"), cursor=(6, 0))
         s.wait_trace(b"97\nln: 0, col: 0" + move(0, 1))
         self.assert_quits_cleanly(s)
-
-    def test_keypad_keys_do_nothing_in_either_mode(self):
-        # tmux-256color lists no keypad keys; tmux sends them as ESC O x.
-        s = self.start()
-        s.keys("KP1", "KP5", "KPEnter", "KP*")
-        s.enter_insert()
-        s.keys("KP1", "KP5", "KPEnter", "KP*")
-        s.type("x")
-        s.wait_trace(b"120\nln: 0, col: 0" + move(0, 1))
-        self.assertEqual(s.snapshot()[0][0].rstrip(), "1    x")
-        self.assert_quits_cleanly(s)
-
-    def test_a_sequence_the_description_does_not_list_is_dropped(self):
-        # Under xterm-256color End is ESC O F; inside tmux it arrives as
-        # ESC [ 4 ~, which that description does not list. A sequence it
-        # lists (Left) is still the key curses makes of it.
-        s = self.start(insert=True, env={"TERM": "xterm-256color"})
-        s.keys("End")
-        s.bytes(b"\x1b[4~\x1b[?62;22c\x1b[99;99;99H\x1bO2ly")
-        s.keys("Left")
-        s.wait_trace(b"121\nln: 0, col: 0" + move(0, 1) + move(0, 0))
-        self.assertEqual(s.snapshot()[0][0].rstrip(), "1    y")
-        self.assert_quits_cleanly(s)
-
-    def test_a_mouse_report_is_dropped_whole_in_either_form(self):
-        # A terminal left in a mouse mode by another program sends reports
-        # wux never asked for; each is dropped whole, in both modes, under
-        # a description whose kmous starts it, and traces nothing.
-        for term, report in [("xterm-256color", b"\x1b[<0;1;1M\x1b[<0;1;1m"), ("tmux-256color", b"\x1b[M !!")]:
-            with self.subTest(term=term):
-                s = self.start(env={"TERM": term})
-                s.bytes(report)
-                s.enter_insert()
-                s.bytes(report)
-                s.type("x")
-                s.wait_trace(b"120\nln: 0, col: 0" + move(0, 1))
-                self.assertEqual(s.snapshot()[0][0].rstrip(), "1    x")
-                self.assert_quits_cleanly(s)
-
-    def test_nothing_typed_after_q_reaches_the_shell(self):
-        s = self.start()
-        leak = os.path.join(s.dir, "leak")
-        s.type(f"qtouch {leak}\r")
-        self.assertEqual(s.wait_exit(), 0)
-        marker = os.path.join(s.dir, "marker")
-        s.shell(f"touch {marker}")
-        s.wait_for(lambda: os.path.exists(marker), "the shell to run a command")
-        self.assertFalse(os.path.exists(leak), "keys typed after q ran in the shell")
 
     def test_bracketed_paste_is_off_after_q(self):
         # Also under a description that has no string for it (screen): wux
         # sends the common one.
         for term in ("tmux-256color", "screen"):
             with self.subTest(term=term):
-                s = self.start(env={"TERM": term})
+                s = self.start_in_shell(env={"TERM": term})
                 self.assert_quits_cleanly(s)
                 self.assert_paste_mode_off(s)
 
     def test_bracketed_paste_is_off_after_sigterm(self):
-        s = self.start(insert=True)
+        s = self.start_in_shell(insert=True)
         os.kill(s.wux_pid(), signal.SIGTERM)
         self.assertEqual(s.wait_exit(), 128 + signal.SIGTERM)
         self.assertTrue(s.stty_restored())
         self.assert_paste_mode_off(s)
 
-    def test_escape_acts_well_within_curses_default_second(self):
-        # What this guards is that wux's 50 ms delay is in force rather than
-        # curses' second: a bound that a loaded machine cannot miss and that
-        # a delay of 1 s cannot meet. Not a speed target.
-        s = self.start(insert=True, escdelay=None)
-        begin = time.monotonic()
-        s.keys("Escape")
-        s.wait_mode("Normal")
-        self.assertLess(time.monotonic() - begin, 0.9)
-        s.type("q")
+
+class PasteQuiet(Case):
+    def test_a_paste_that_pauses_1_s_goes_on(self):
+        # Under its 3 s of quiet the paste goes on: ESC q inside it is text.
+        s = self.start("open", self.file(b"\n"), insert=True)
+        s.bytes(b"\x1b[200~a")
+        pause(1)
+        s.bytes(b"\x1bqb\x1b[201~")
+        s.wait_screen(screen_rows("1    a^[qb", mode="Insert"), cursor=(9, 0))
+        self.assertIsNone(s.status(), "wux quit")
+
+    def test_a_paste_quiet_for_3_5_s_has_ended(self):
+        s = self.start("open", self.file(b"\n"), insert=True)
+        s.bytes(b"\x1b[200~a")
+        pause(3.5)
+        s.bytes(b"\x1bq")  # keys again: Esc, then q quits
         self.assertEqual(s.wait_exit(), 0)
 
 

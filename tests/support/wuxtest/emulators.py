@@ -18,7 +18,8 @@ import subprocess
 import time
 import uuid
 
-from xdriver import Emulator, poll
+from .processes import poll
+from .xdriver import Emulator
 
 FONT = "6x13"
 TRUETYPE = "DejaVu Sans Mono"

@@ -14,7 +14,8 @@ import struct
 import threading
 import time
 
-from wuxterm import TIMEOUT, descendants, gone, poll
+from .processes import descendants, poll
+from .settings import TIMEOUT
 
 
 class PtyShell:
@@ -88,11 +89,6 @@ class PtyShell:
         self.shell.wait()
         os.close(self.master)
         self.reader.join(timeout=5)
-
-
-def wait_gone(pid, timeout=TIMEOUT):
-    if not gone(pid, timeout):
-        raise AssertionError(f"wux {pid} still running after {timeout} s")
 
 
 def pause(seconds):
