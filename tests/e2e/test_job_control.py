@@ -9,7 +9,7 @@ import threading
 import time
 import unittest
 
-from wuxtest import WUX_HOOKED, Case, cols_for, gone, move, screen_rows, state
+from wuxtest import WUX_HOOKED, Case, cols_for, gone, move, poll, screen_rows, state
 
 # A period over which a thread that writes ten times a second would have
 # written several times: what wux must not write while it is in the
@@ -29,6 +29,24 @@ class JobCase(Case):
 
     def stopped(self, s):
         s.wait_for(lambda: any("Stopped" in r for r in s.snapshot()[0]), "the shell to say the job stopped")
+
+    def fg_once_stopped_again(self, s, pid):
+        """fg, once wux, continued in the background, has stopped again (as
+        it does at once) and the shell has seen it stop: a fg that comes
+        while the shell still counts the job as running sends no SIGCONT,
+        and wux would stay stopped."""
+        s.wait_for(lambda: state(pid) == "T", "wux to stop in the background")
+        listing = os.path.join(s.dir, "jobs")
+
+        def shell_has_seen_it():
+            if os.path.exists(listing):
+                os.remove(listing)
+            s.shell(f"jobs >{listing}.tmp; mv {listing}.tmp {listing}")
+            poll(lambda: os.path.exists(listing), bool, lambda _: "the shell to list its jobs")
+            with open(listing) as f:
+                return "Stopped" in f.read()
+        s.wait_for(shell_has_seen_it, "the shell to see wux stopped")
+        s.shell("fg")
 
     def assert_shell_has_the_terminal(self, s):
         """While wux is stopped: the shell's modes, bracketed paste off."""
@@ -173,13 +191,15 @@ class StopsAtEveryPhase(JobCase):
         self.stopped(s)
         if loading and move != "stop-cont-fg":
             self.no_line_shown(s)  # erased before wux stopped
+        if move == "tstp-fg":
+            s.shell("fg")
+            return
         if move == "stop-cont-fg":
             os.kill(pid, signal.SIGCONT)
-            self.nothing_written_meanwhile(s, pid)
-        elif move == "tstp-bg-fg":
+        else:
             s.shell("bg")
-            self.nothing_written_meanwhile(s, pid)
-        s.shell("fg")
+        self.nothing_written_meanwhile(s, pid)
+        self.fg_once_stopped_again(s, pid)
 
     def test_every_stop_at_every_phase(self):
         for phase in self.PHASES:
@@ -246,7 +266,7 @@ class StopsInsideTheScreensOutput(JobCase):
         time.sleep(QUIET_SPELL)
         self.assertEqual(s.terminal_flags()[0], 0, "wux's screen came up in the background")
         self.assertFalse(any("[Normal]" in r for r in s.snapshot()[0]), s.last_screen())
-        s.shell("fg")
+        self.fg_once_stopped_again(s, pid)
         s.first_screen()
         s.enter_insert()
         self.assert_wux_has_it_again(s, self.start_trace)
