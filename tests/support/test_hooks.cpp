@@ -152,7 +152,8 @@ void hook_deadline_passed(long long deadline_ns)
         return;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long late_ms = (static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec - deadline_ns) / 1'000'000;
+    const long long late_ms =
+        (static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec - deadline_ns) / 1'000'000;
     // The digits by hand: snprintf is not safe in a signal handler.
     char line[24];
     char* p = line + sizeof line;
