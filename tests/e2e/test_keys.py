@@ -19,6 +19,9 @@ from wuxtest.ptyshell import PtyShell, pause
 
 screen = functools.partial(screen_rows, mode="Insert")
 
+# The quiet that ends the drain after q.
+QUIET = 0.1
+
 
 class Insert(Case):
     def start_on(self, data=None, **kw):
@@ -347,17 +350,34 @@ class Drain(Case):
     def quit_then(self, keys_after, pause_first, limit_reached=False):
         """q, a pause, then keys_after(shell); returns (shell, its directory)
         once wux is gone and the shell has run a command of the test's. The
-        drain ends on quiet, or, `limit_reached`, at its 10 s on time."""
+        drain ends on quiet, or, `limit_reached`, at its 10 s on time: for
+        certain when the writer kept up its pace (a loaded machine can hold
+        the test's writer back for 100 ms, and the drain then ends on that
+        quiet, sooner)."""
         sh, d = self.shell()
         record = self.deadlines()
         pid = sh.start_wux(WUX_HOOKED, "open", self.file(b"text\n"), env=record.env)
         sh.write(b"q")
+        self.written, self.largest_pause = time.monotonic(), 0
         pause(pause_first)
         keys_after(sh, d)
         self.assertTrue(gone(pid, timeout=30), "wux still running 30 s after q")
         sh.run(f"touch {d}/marker", os.path.join(d, "marker"))
-        self.assert_deadlines(record, 1 if limit_reached else 0)
+        if not limit_reached:
+            self.assert_deadlines(record, 0)
+        elif self.largest_pause < QUIET:
+            self.assert_deadlines(record, 1)
+        else:
+            self.assert_deadlines(record, 0, 1)
         return sh, d
+
+    def write(self, sh, data):
+        """Writes to the shell's terminal, keeping the longest pause between
+        two writes since q."""
+        sh.write(data)
+        now = time.monotonic()
+        self.largest_pause = max(self.largest_pause, now - self.written)
+        self.written = now
 
     def test_keys_40_ms_after_q_are_drained(self):
         _, d = self.quit_then(lambda sh, d: sh.write(f"touch {d}/LEAK\n".encode()), 0.04)
@@ -368,18 +388,19 @@ class Drain(Case):
         self.assertTrue(os.path.exists(os.path.join(d, "typed")), "the drain went on past 100 ms of quiet")
 
     def arriving_for(self, seconds):
-        """A byte every 30 ms for `seconds`, then a command line."""
+        """A byte every 20 ms for `seconds`, then a command line."""
         def keys(sh, d):
             end = time.monotonic() + seconds
             while time.monotonic() < end:
-                sh.write(b"\r")
-                pause(0.03)
-            sh.write(f"touch {d}/LEAK\r".encode())
+                self.write(sh, b"\r")
+                pause(0.02)
+            self.write(sh, f"touch {d}/LEAK\r".encode())
         return keys
 
     def test_input_arriving_2_s_after_q_is_drained(self):
         _, d = self.quit_then(self.arriving_for(2), 0)
-        self.assertFalse(os.path.exists(os.path.join(d, "LEAK")), "the drain stopped before 2 s")
+        self.assertFalse(os.path.exists(os.path.join(d, "LEAK")),
+                         f"the drain stopped before 2 s (the writer's longest pause: {self.largest_pause:.3f} s)")
 
     def test_input_arriving_11_s_after_q_reaches_the_shell_after_10_s(self):
         _, d = self.quit_then(self.arriving_for(11), 0, limit_reached=True)
