@@ -1,6 +1,7 @@
 """The test case of the end-to-end suites: sessions it closes, files and
 FIFOs it removes, and the checks that several suites make."""
 
+import dataclasses
 import hashlib
 import os
 import shutil
@@ -41,12 +42,12 @@ class Deadlines:
 
 class Case(unittest.TestCase):
     """A test case that closes its sessions. Each way of starting wux has
-    its maker (session, recorded, in_shell, job: Session's constructors of
-    the same names); each takes wux's arguments, then any field of Command
-    and of Pane by name."""
+    its maker: session (Session.plain), recorded, in_shell and job (the
+    constructors of the same names); each takes wux's arguments, then any
+    field of Command and of Pane by name."""
 
     def made(self, constructor, args, options, **mode):
-        pane = Pane(**{k: options.pop(k) for k in ("rows", "cols", "cwd") if k in options})
+        pane = Pane(**{f.name: options.pop(f.name) for f in dataclasses.fields(Pane) if f.name in options})
         s = constructor(Command(args=args, **options), pane, **mode)
         self.addCleanup(s.close)
         return s
