@@ -20,17 +20,23 @@
 // term.h names capabilities with macros such as `lines`: it comes last.
 #include <term.h>
 
-TEST(Terminal, KeysAreTheDescriptionsSequences)
-{
-    test_screen screen(24, 80);
-    keypad(stdscr, TRUE);
-    const std::vector<key_binding> bound = screen_keys();
-    auto code_of = [&](const std::string& bytes) {
+// The code the screen's key list gives a sequence (0: none).
+struct key_codes {
+    std::vector<key_binding> bound;
+    int operator()(const std::string& bytes) const
+    {
         for (const key_binding& k : bound)
             if (k.bytes == bytes)
                 return k.code;
         return 0;
-    };
+    }
+};
+
+TEST(Terminal, KeysAreTheDescriptionsSequences)
+{
+    test_screen screen(24, 80);
+    keypad(stdscr, TRUE);
+    const key_codes code_of{screen_keys()};
     EXPECT_EQ(code_of(tigetstr("kcuu1")), KEY_UP);
     EXPECT_EQ(code_of(tigetstr("kdch1")), KEY_DC);
     EXPECT_EQ(code_of(tigetstr("kf1")), KEY_F(1));
@@ -48,13 +54,7 @@ TEST(Terminal, TheKeypadsArrowsAndDeleteWhereTheDescriptionListsThemNot)
     // Enter and its corners (kc1, the keypad's End) are the description's.
     test_screen screen(24, 80, "rxvt-unicode-256color");
     keypad(stdscr, TRUE);
-    const std::vector<key_binding> bound = screen_keys();
-    auto code_of = [&](const std::string& bytes) {
-        for (const key_binding& k : bound)
-            if (k.bytes == bytes)
-                return k.code;
-        return 0;
-    };
+    const key_codes code_of{screen_keys()};
     EXPECT_EQ(code_of("\x1bOx"), KEY_UP);
     EXPECT_EQ(code_of("\x1bOr"), KEY_DOWN);
     EXPECT_EQ(code_of("\x1bOt"), KEY_LEFT);
